@@ -1,0 +1,159 @@
+#include "json/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Inner {
+  std::int32_t a = 0;
+  std::optional<std::string> b;
+  bool operator==(const Inner&) const = default;
+};
+
+struct Outer {
+  std::string name;
+  std::optional<std::int32_t> i32;
+  std::optional<std::int64_t> i64;
+  std::optional<bool> flag;
+  std::optional<Inner> inner;
+  std::optional<std::vector<Inner>> list;
+  std::optional<std::map<std::string, std::int32_t>> by_text;
+  std::optional<std::map<std::int32_t, std::vector<std::string>>> by_int;
+  bool operator==(const Outer&) const = default;
+};
+
+}  // namespace
+
+QV_FIELDS(Inner, QV_F(a), QV_F(b));
+QV_FIELDS(Outer, QV_F(name), QV_F(i32), QV_F(i64), QV_F(flag), QV_F(inner), QV_F(list),
+          QV_F(by_text), QV_F(by_int));
+
+namespace {
+
+using qv::json::parse;
+using qv::json::read;
+using qv::json::to_json;
+
+qv::Result<Outer> read_text(const std::string& text) {
+  auto v = parse(text);
+  if (!v) return v.error();
+  return read<Outer>(*v);
+}
+
+struct ReadCase {
+  const char* text;
+  bool ok;
+};
+
+TEST(Codec, ReadRules) {
+  const ReadCase cases[] = {
+      {R"({"name":"x"})", true},
+      {R"({"name":null})", false},
+      {R"({})", false},
+      {R"([])", false},
+      {R"({"Name":"x"})", false},
+      {R"({"nam\u0065":"x"})", true},
+      {R"({"name":"x","unknown":[[[1.5,null,{"a":-0}]]]})", true},
+      {R"({"name":"x","i32":2147483647})", true},
+      {R"({"name":"x","i32":-2147483648})", true},
+      {R"({"name":"x","i32":2147483648})", false},
+      {R"({"name":"x","i32":-2147483649})", false},
+      {R"({"name":"x","i32":1.0})", false},
+      {R"({"name":"x","i32":1e0})", false},
+      {R"({"name":"x","i32":-0})", false},
+      {R"({"name":"x","i32":"7"})", false},
+      {R"({"name":"x","i64":9223372036854775807})", true},
+      {R"({"name":"x","i64":-9223372036854775808})", true},
+      {R"({"name":"x","i64":9223372036854775808})", false},
+      {R"({"name":"x","i64":18446744073709551616})", false},
+      {R"({"name":"x","flag":1})", false},
+      {R"({"name":"x","flag":"true"})", false},
+      {R"({"name":7})", false},
+      {R"({"name":"x","inner":[5,null]})", true},
+      {R"({"name":"x","inner":[5]})", false},
+      {R"({"name":"x","inner":[5,null,null]})", false},
+      {R"({"name":"x","inner":{"b":"y"}})", false},
+      {R"({"name":"x","list":{}})", false},
+      {R"({"name":"x","list":[null]})", false},
+      {R"({"name":"x","by_text":[]})", false},
+      {R"({"name":"x","by_text":{"k":null}})", false},
+      {R"({"name":"x","by_int":{"3":[],"0":[],"-7":[],"-2147483648":["a"]}})", true},
+      {R"(["x",null,null,null,null,null,null,null])", true},
+      {R"(["x",null,null,null,null,null,null])", false},
+      {R"(["x",null,null,null,null,null,null,null,null])", false},
+      {R"("x")", false},
+      {R"(null)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_text(c.text).ok(), c.ok) << c.text;
+  }
+}
+
+TEST(Codec, RefusedIntegerKeysFailTheWholeMap) {
+  for (const char* key : {"03", "+3", "3.0", "1e1", "-0", "0x10", "2147483648", "", " 3", "3 ",
+                          "-2147483649"}) {
+    std::string text = std::string(R"({"name":"x","by_int":{"1":[],")") + key + R"(":[]}})";
+    EXPECT_FALSE(read_text(text).ok()) << key;
+  }
+}
+
+TEST(Codec, RepeatedKeyKeepsLastValue) {
+  auto r = read_text(R"({"name":"a","name":"b","i32":1,"i32":null})");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->name, "b");
+  EXPECT_FALSE(r->i32.has_value());
+}
+
+TEST(Codec, NestedArrayFormInsideObjectAndReverse) {
+  auto r = read_text(R"(["x",1,null,true,{"a":2},[[3,"q"],{"a":4}],null,null])");
+  ASSERT_TRUE(r.ok()) << r.reason();
+  EXPECT_EQ(r->inner, (Inner{2, std::nullopt}));
+  ASSERT_TRUE(r->list.has_value());
+  EXPECT_EQ((*r->list)[0], (Inner{3, "q"}));
+  EXPECT_EQ((*r->list)[1], (Inner{4, std::nullopt}));
+}
+
+TEST(Codec, WritesEveryKeyInOrderWithNullsAndQuotedIntegerKeys) {
+  Outer o;
+  o.name = "n";
+  o.list = std::vector<Inner>{};
+  o.by_text = std::map<std::string, std::int32_t>{};
+  o.by_int = std::map<std::int32_t, std::vector<std::string>>{{-1, {"p"}}};
+  EXPECT_EQ(to_json(o),
+            R"({"name":"n","i32":null,"i64":null,"flag":null,"inner":null,"list":[],)"
+            R"("by_text":{},"by_int":{"-1":["p"]}})");
+}
+
+TEST(Codec, EscapesTextExactly) {
+  Outer o;
+  o.name = std::string("\t\"\\\x01/\xc3\xa9\x7f\x1f\b\f\n\r", 13);
+  std::string expected = std::string(R"({"name":"\t\"\\\u0001/)") + "\xc3\xa9\x7f" +
+                         R"(\u001f\b\f\n\r",)";
+  EXPECT_EQ(to_json(o).substr(0, expected.size()), expected);
+}
+
+TEST(Codec, RoundTripOfFullRecord) {
+  Outer o{"name", -5, INT64_MIN, false, Inner{1, "x"},
+          std::vector<Inner>{{2, std::nullopt}, {3, ""}},
+          std::map<std::string, std::int32_t>{{"a\"b", 1}, {"", 2}},
+          std::map<std::int32_t, std::vector<std::string>>{{0, {}}, {INT32_MIN, {"z"}}}};
+  auto back = read_text(to_json(o));
+  ASSERT_TRUE(back.ok()) << back.reason();
+  EXPECT_EQ(*back, o);
+  Outer copy = o;
+  copy.list->front().a = 99;
+  EXPECT_EQ(o.list->front().a, 2);
+}
+
+TEST(Codec, OneBadRecordFailsTheWholeList) {
+  auto v = parse(R"([{"name":"a"},{"name":"b"},{"name":1}])");
+  ASSERT_TRUE(v.ok());
+  EXPECT_FALSE(read<std::vector<Outer>>(*v).ok());
+}
+
+}  // namespace
