@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv {
+
+// One consumed record.
+struct ConsumedMessage {
+  std::string topic;
+  std::int32_t partition = 0;
+  std::int64_t offset = 0;
+  std::string value;
+};
+
+// Records of one topic partition, in offset order.
+using MessageSet = std::vector<ConsumedMessage>;
+
+// The message bus as the engine loop sees it. The Kafka implementation lives in kafka/; tests use a
+// fake. Every failure of the real bus stops the process through fatal(), so none is reported here.
+class Bus {
+ public:
+  virtual ~Bus() = default;
+  // Waits up to about 100 ms for the first message, then returns what is ready, grouped per topic
+  // partition in offset order.
+  virtual std::vector<MessageSet> poll() = 0;
+  // Records that every message of the set was handled (its offset + 1 is stored for the commit).
+  virtual void mark_consumed(const MessageSet& set) = 0;
+  // Commits the stored offsets of the group synchronously; nothing new to commit is a success.
+  virtual void commit() = 0;
+  // Sends one value-only record to a topic. Delivery may be pipelined; see flush().
+  virtual void publish(std::string_view topic, std::string_view value) = 0;
+  // Waits until every record published so far is acknowledged; a failed delivery stops the process.
+  virtual void flush() = 0;
+};
+
+}  // namespace qv
