@@ -1,0 +1,76 @@
+#pragma once
+
+// In-memory stores of the topology records: one Topology per IGP topology id, the single
+// EpeTopology, and the cached result of one unconstrained shortest-path run.
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ints.h"
+#include "topology/bgp_links.h"
+#include "topology/egress_peer.h"
+#include "topology/igp_link.h"
+#include "topology/igp_prefix.h"
+#include "topology/node.h"
+#include "topology/spf_maps.h"
+
+namespace qv {
+
+using NodeTable = std::map<std::string, Node>;
+using LinkTable = std::map<std::string, std::vector<IgpLink>>;
+using PrefixTable = std::map<std::string, std::vector<IgpPrefix>>;
+
+// A value-initialised store is the empty one: Topology{}, EpeTopology{}, SpfCache{}.
+
+// Each table is named by the database name of the route messages that fill it and keyed by the
+// route key of the message that stored the entry.
+struct Topology {
+  NodeTable isis_l1_nodes;
+  NodeTable isis_l2_nodes;
+  NodeTable isis_l1_l2_nodes;
+  LinkTable isis_links;
+  std::map<std::string, std::string> isis_rid_sysid_mappings;  // router id to system id
+  PrefixTable isis_prefixes;
+  NodeTable ospf_area_0_nodes;
+  NodeTable ospf_area_non_0_nodes;
+  NodeTable ospf_abr_nodes;
+  LinkTable ospf_links;
+  PrefixTable ospf_prefixes;
+
+  // True when no table holds an entry; an entry holding an empty list still counts.
+  bool all_empty() const;
+};
+
+// The table of that database name, or null when the name is not a table of that kind.
+NodeTable* node_table(Topology& topology, std::string_view database);
+const NodeTable* node_table(const Topology& topology, std::string_view database);
+LinkTable* link_table(Topology& topology, std::string_view database);
+const LinkTable* link_table(const Topology& topology, std::string_view database);
+PrefixTable* prefix_table(Topology& topology, std::string_view database);
+const PrefixTable* prefix_table(const Topology& topology, std::string_view database);
+
+// Keyed by egress router id.
+struct EpeTopology {
+  std::map<std::string, std::vector<ConfiguredEgressPeer>> configured_egress_nodes;
+  std::map<std::string, std::vector<BgpLsLink>> ls_links;
+  std::map<std::string, std::vector<BgpLuLink>> lu_links;
+};
+
+// One unconstrained shortest-path result from one source node, reused within a run.
+struct SpfCache {
+  std::string protocol;  // "isis" or "ospf"
+  std::string level;     // "l1", "l2", "area_0" or "area_non_0"
+  DistanceMap distances;
+  PrevMap prev;
+  u32 hits = 0;  // reuses since stored; wraps on overflow
+};
+
+// Topology id to its topology.
+using TopologyDatabase = std::map<i32, Topology>;
+
+// Topology id to (source node id to the cached run from it).
+using SpfCacheTable = std::map<i32, std::map<std::string, SpfCache>>;
+
+}  // namespace qv
