@@ -4,6 +4,7 @@
 // EpeTopology, and the cached result of one unconstrained shortest-path run.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,12 +59,15 @@ struct EpeTopology {
   std::map<std::string, std::vector<BgpLuLink>> lu_links;
 };
 
+// The distances and predecessors of one shortest-path run in compact form (path/spf_run.h).
+struct SpfRun;
+
 // One unconstrained shortest-path result from one source node, reused within a run.
 struct SpfCache {
   std::string protocol;  // "isis" or "ospf"
   std::string level;     // "l1", "l2", "area_0" or "area_non_0"
-  DistanceMap distances;
-  PrevMap prev;
+  // Distances and predecessors; every hit shares it instead of copying. Null in a new entry.
+  std::shared_ptr<const SpfRun> run;
   u32 hits = 0;  // reuses since stored; wraps on overflow
 };
 
