@@ -76,8 +76,8 @@ QV_FIELDS(qv::PrefixFlags, QV_F(node), QV_F(readvertisement), QV_F(mapping_serve
 QV_FIELDS(qv::PrefixSid, QV_F(algorithm), QV_F(prefix_sid), QV_F(prefix_flags));
 QV_FIELDS(qv::PrefixAttributeFlags, QV_F(node), QV_F(attach), QV_F(readvertisement),
           QV_F(external_prefix));
-QV_FIELDS(qv::IgpPrefixBgpLsAttributes, QV_F(igp_prefix_metric), QV_F(igp_flags),
-          QV_F(prefix_sid), QV_F(prefix_attribute_flags));
+QV_FIELDS(qv::IgpPrefixBgpLsAttributes, QV_F(igp_prefix_metric), QV_F(igp_flags), QV_F(prefix_sid),
+          QV_F(prefix_attribute_flags));
 QV_FIELDS(qv::IgpPrefix, QV_F(route_key), QV_F(identifier), QV_F(protocol_id),
           QV_F(autonomous_system), QV_F(igp_router_id), QV_F(prefix), QV_F(multi_topology_id),
           QV_F(ospf_route_type), QV_F(ospf_area_id), QV_F(bgp_ls_attributes));
