@@ -1,0 +1,106 @@
+#pragma once
+
+// One flooding domain of one topology compiled for shortest-path runs. Node ids are interned to
+// indexes in bytewise id order, so comparing two indexes compares the ids the way the search
+// breaks its ties. Each node's links form a slice of flat per-link arrays, in list order, holding
+// the static data the usability tests read: the far node's index, metrics, multi-topology id,
+// companion link, parsed admin group and sorted SRLGs.
+//
+// A view points into the topology store it was built from: it stays valid only while that store
+// keeps its nodes and links. The bandwidth state may change meanwhile; runs read it from the live
+// link, never from the view.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "common/ints.h"
+#include "path/spf_domain.h"
+#include "topology/stores.h"
+
+namespace qv {
+
+struct CompiledView {
+  // Node flags.
+  static constexpr std::uint8_t kPseudonode = 1;  // the Node's pseudonode flag
+  static constexpr std::uint8_t kOverloaded = 2;  // BGP-LS node flags with overload set
+  static constexpr std::uint8_t kHasD = 4;        // the id contains 'd' (an OSPF LAN pseudonode id)
+
+  // Link flags.
+  static constexpr std::uint16_t kHasAttrs = 1;
+  static constexpr std::uint16_t kHasIgp = 2;
+  static constexpr std::uint16_t kHasTe = 4;
+  static constexpr std::uint16_t kHasMt = 8;
+  static constexpr std::uint16_t kHasLocalLinkId = 16;
+  static constexpr std::uint16_t kHasIpv4Neighbor = 32;
+  static constexpr std::uint16_t kLevel1Adjacency = 64;  // level-2 view: an L1 adjacency of two l1_l2 nodes
+  static constexpr std::uint16_t kAdminKnown = 128;      // admin group present and readable as a mask
+  static constexpr std::uint16_t kSrlgKnown = 256;       // SRLG list present (possibly empty)
+
+  SpfDomain domain = SpfDomain::kL1;
+  const Topology* topology = nullptr;
+
+  // Per node, by index.
+  std::vector<std::string_view> names;  // keys of the domain's node table
+  std::vector<std::uint8_t> node_flags;
+  std::vector<u32> first_link;  // node i's links are [first_link[i], first_link[i + 1])
+
+  // Per link, by global link index.
+  std::vector<const IgpLink*> links;
+  std::vector<i32> target;  // index of the node the link leads to, -1 outside the domain
+  std::vector<std::uint16_t> link_flags;
+  std::vector<i32> igp_metric;
+  std::vector<i32> te_metric;
+  std::vector<i32> mt_id;      // 0 when absent
+  std::vector<i32> companion;  // IS-IS: the companion link's index, -1 when none
+  std::vector<u64> admin_group;
+  std::vector<u32> first_srlg;  // link k's sorted, distinct SRLGs are srlgs[first_srlg[k]..]
+  std::vector<i64> srlgs;
+
+  u32 node_count() const { return static_cast<u32>(names.size()); }
+  u32 link_count() const { return static_cast<u32>(links.size()); }
+
+  // The index of a node id, -1 when the domain's node table does not hold it.
+  i32 find(std::string_view id) const;
+
+  std::span<const i64> srlgs_of(u32 link) const {
+    return {srlgs.data() + first_srlg[link], srlgs.data() + first_srlg[link + 1]};
+  }
+
+  // Unconstrained link costs per endpoint multi-topology id, filled on first use by the link
+  // rules (path/spf_link_rules.h).
+  mutable std::map<i32, std::vector<i32>> plain_costs;
+};
+
+std::shared_ptr<const CompiledView> build_compiled_view(const Topology& topology, SpfDomain d);
+
+// Compiled views shared by the shortest-path runs of one recalculation run. Constructing one makes
+// it the cache that the runs use until it is destroyed (the previously active one, if any, comes
+// back); without one, every run compiles the domain it needs. While it is alive the topology
+// stores must not change, except the bandwidth state. Single-threaded.
+class CompiledViewCache {
+ public:
+  CompiledViewCache();
+  ~CompiledViewCache();
+  CompiledViewCache(const CompiledViewCache&) = delete;
+  CompiledViewCache& operator=(const CompiledViewCache&) = delete;
+
+  // The view of this topology and domain, compiled on first use. A different Topology object under
+  // the same id gets a fresh view.
+  std::shared_ptr<const CompiledView> get(i32 topology_id, const Topology& topology, SpfDomain d);
+
+  static CompiledViewCache* active();
+
+ private:
+  std::map<std::pair<i32, SpfDomain>, std::shared_ptr<const CompiledView>> views_;
+  CompiledViewCache* previous_ = nullptr;
+};
+
+// The active cache's view, or a fresh one when no cache is active.
+std::shared_ptr<const CompiledView> compiled_view(i32 topology_id, const Topology& topology,
+                                                  SpfDomain d);
+
+}  // namespace qv

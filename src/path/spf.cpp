@@ -1,0 +1,123 @@
+#include "path/spf.h"
+
+#include "path/compiled_view.h"
+#include "path/spf_domain.h"
+#include "path/spf_link_rules.h"
+#include "path/spf_search.h"
+
+namespace qv {
+
+namespace {
+
+// Runs that keep only the first predecessor of every node.
+bool single_path_mode(const CandidatePath& cp) {
+  return cp.rsvp_te.has_value() || (cp.bandwidth && *cp.bandwidth > 0) ||
+         (cp.bandwidth_type && *cp.bandwidth_type == "auto") || cp.disjoint.has_value() ||
+         cp.multipath_limit.has_value();
+}
+
+// The cached run of this headend when it was made for the same protocol word and domain. The
+// endpoint's multi-topology id is not compared.
+std::shared_ptr<const SpfRun> cache_hit(SpfCacheTable& cache, i32 topology_id,
+                                        const std::string& headend, const EndpointDict& endpoint,
+                                        SpfDomain domain) {
+  auto topology = cache.find(topology_id);
+  if (topology == cache.end()) return nullptr;
+  auto entry = topology->second.find(headend);
+  if (entry == topology->second.end() || !entry->second.run) return nullptr;
+  SpfCache& e = entry->second;
+  if (endpoint.protocol != "isis" && endpoint.protocol != "ospf") return nullptr;
+  if (endpoint.protocol != e.protocol || e.level != domain_word(domain)) return nullptr;
+  ++e.hits;
+  return e.run;
+}
+
+}  // namespace
+
+std::shared_ptr<const SpfRun> shortest_path_run(
+    const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
+    const TopologyDatabase& topologies, const CandidatePath* constraints,
+    const std::vector<std::string>& excluded_addresses,
+    const std::vector<std::string>& excluded_nodes, SpfCacheTable* spf_cache,
+    const DisjointGroupTable* disjoint_groups,
+    const MeshDisjointGroupTable* mesh_disjoint_groups) {
+  auto topology = topologies.find(topology_id);
+  if (topology == topologies.end()) return nullptr;
+  const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, headend.level);
+  if (!domain) return nullptr;
+  const bool use_cache = constraints == nullptr && spf_cache != nullptr;
+  if (use_cache) {
+    if (auto hit = cache_hit(*spf_cache, topology_id, headend.node_id, endpoint, *domain)) {
+      return hit;
+    }
+  }
+
+  auto run = std::make_shared<SpfRun>();
+  run->view = compiled_view(topology_id, topology->second, *domain);
+  run->headend = headend.node_id;
+  run->head = run->view->find(headend.node_id);
+  if (run->head < 0) {
+    // Never expanded: every node of the domain stays unreached.
+    run->dist.assign(run->view->node_count(), kUnreachable);
+  } else if (constraints == nullptr && excluded_addresses.empty() && excluded_nodes.empty()) {
+    search_with_costs(plain_link_costs(*run->view, endpoint.mt_id),
+                      static_cast<u32>(run->head), false, *run);
+  } else {
+    DisjointAvoidance avoid;
+    if (constraints) {
+      avoid = disjoint_avoidance(*constraints, topology_id, headend.node_id, endpoint.endpoint,
+                                 disjoint_groups, mesh_disjoint_groups);
+    }
+    const LinkRules rules(*run->view, constraints, endpoint.mt_id, excluded_addresses,
+                          excluded_nodes, avoid);
+    search_with_rules(rules, static_cast<u32>(run->head),
+                      constraints != nullptr && single_path_mode(*constraints), *run);
+  }
+
+  if (use_cache) {
+    SpfCache& entry = (*spf_cache)[topology_id][headend.node_id];
+    entry.protocol = domain_protocol(*domain);
+    entry.level = domain_word(*domain);
+    entry.run = run;
+    entry.hits = 0;
+  }
+  return run;
+}
+
+SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoint,
+                        i32 topology_id, const TopologyDatabase& topologies,
+                        const CandidatePath* constraints,
+                        const std::vector<std::string>& excluded_addresses,
+                        const std::vector<std::string>& excluded_nodes, SpfCacheTable* spf_cache,
+                        const DisjointGroupTable* disjoint_groups,
+                        const MeshDisjointGroupTable* mesh_disjoint_groups) {
+  auto run = shortest_path_run(headend, endpoint, topology_id, topologies, constraints,
+                               excluded_addresses, excluded_nodes, spf_cache, disjoint_groups,
+                               mesh_disjoint_groups);
+  if (!run) return {};
+  return {run->distance_map(), run->prev_map()};
+}
+
+bool check_if_shortest_path_possible(const std::string& a, const std::string& b,
+                                     const std::string& protocol, const std::string& level,
+                                     const std::string& af, std::optional<u32> mt_id,
+                                     i32 topology_id, const TopologyDatabase& topologies) {
+  if (a == b) return true;
+  const HeadendStruct headend{a, protocol, level};
+  EndpointDict endpoint;
+  endpoint.endpoint = b;
+  endpoint.af = af;
+  endpoint.link_type = "node";
+  endpoint.protocol = protocol;
+  endpoint.level = level;
+  endpoint.topology_id = topology_id;
+  if (mt_id) endpoint.mt_id = static_cast<i32>(*mt_id);
+  static const std::vector<std::string> kNone;
+  auto run = shortest_path_run(headend, endpoint, topology_id, topologies, nullptr, kNone, kNone,
+                               nullptr, nullptr, nullptr);
+  if (!run) return false;
+  const std::optional<i32> d = run->distance_of(b);
+  return d && *d != kUnreachable;
+}
+
+}  // namespace qv

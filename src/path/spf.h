@@ -1,0 +1,56 @@
+#pragma once
+
+// Shortest paths inside one flooding domain of one topology: the plain run (optionally served
+// from and stored into the run's SPF cache) and the constrained run of a candidate path.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ints.h"
+#include "path/spf_run.h"
+#include "policy/candidate_path.h"
+#include "policy/endpoint_dict.h"
+#include "policy/working.h"
+#include "topology/spf_maps.h"
+#include "topology/stores.h"
+
+namespace qv {
+
+// Distances and predecessors of a run or an explicit path; both null when nothing was computed,
+// both set otherwise. The maps are shared, never changed: a cached run hands out the same ones.
+struct SpfResult {
+  std::shared_ptr<const DistanceMap> distances;
+  std::shared_ptr<const PrevMap> prev;
+};
+
+// The run from the headend over the domain chosen by the endpoint's protocol and level (and the
+// headend's level). `constraints` null is an unconstrained run; only such a run reads and fills
+// `spf_cache`. Constrained runs avoid what the selected disjoint-group entries hold.
+SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoint,
+                        i32 topology_id, const TopologyDatabase& topologies,
+                        const CandidatePath* constraints,
+                        const std::vector<std::string>& excluded_addresses,
+                        const std::vector<std::string>& excluded_nodes, SpfCacheTable* spf_cache,
+                        const DisjointGroupTable* disjoint_groups,
+                        const MeshDisjointGroupTable* mesh_disjoint_groups);
+
+// The same run in compact form, for the walks of path computation that need no text maps; null
+// when nothing was computed.
+std::shared_ptr<const SpfRun> shortest_path_run(
+    const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
+    const TopologyDatabase& topologies, const CandidatePath* constraints,
+    const std::vector<std::string>& excluded_addresses,
+    const std::vector<std::string>& excluded_nodes, SpfCacheTable* spf_cache,
+    const DisjointGroupTable* disjoint_groups,
+    const MeshDisjointGroupTable* mesh_disjoint_groups);
+
+// Whether b can be reached from a in the domain of `protocol` and `level` (the same level word
+// serves both ends); true at once when a equals b.
+bool check_if_shortest_path_possible(const std::string& a, const std::string& b,
+                                     const std::string& protocol, const std::string& level,
+                                     const std::string& af, std::optional<u32> mt_id,
+                                     i32 topology_id, const TopologyDatabase& topologies);
+
+}  // namespace qv

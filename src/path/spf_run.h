@@ -1,0 +1,52 @@
+#pragma once
+
+// The outcome of one shortest-path run over a compiled view, in compact form: a distance per node
+// index and, per reached node, its equal-cost predecessors as (node index, link index) in the
+// order the search found them. The text-keyed maps that leave path computation are made from it
+// on first request and then shared by every reader, the SPF cache's hits included.
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/ints.h"
+#include "path/compiled_view.h"
+#include "topology/spf_maps.h"
+
+namespace qv {
+
+struct PredEntry {
+  u32 node;  // predecessor's node index
+  u32 link;  // link index, from the predecessor to the node
+};
+
+struct SpfRun {
+  std::shared_ptr<const CompiledView> view;
+  std::string headend;  // the source node id
+  i32 head = -1;        // its index, -1 when the domain's node table does not hold it
+  std::vector<i32> dist;             // per node index; kUnreachable when not reached
+  std::vector<u32> first_pred;       // node v's entries are preds[first_pred[v]..first_pred[v+1]]
+  std::vector<PredEntry> preds;
+
+  std::span<const PredEntry> preds_of(u32 v) const {
+    if (first_pred.empty()) return {};
+    return {preds.data() + first_pred[v], preds.data() + first_pred[v + 1]};
+  }
+
+  // The distance of a node id as the DistanceMap holds it; absent when it is not a key.
+  std::optional<i32> distance_of(std::string_view id) const;
+
+  // The text maps: every node of the domain plus the headend, and every reached node's
+  // predecessors with copies of the links.
+  std::shared_ptr<const DistanceMap> distance_map() const;
+  std::shared_ptr<const PrevMap> prev_map() const;
+
+ private:
+  mutable std::shared_ptr<const DistanceMap> distance_map_;
+  mutable std::shared_ptr<const PrevMap> prev_map_;
+};
+
+}  // namespace qv
