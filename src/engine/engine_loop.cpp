@@ -1,0 +1,102 @@
+#include "engine/engine_loop.h"
+
+#include <cstdio>
+#include <string>
+
+#include "engine/dispatch.h"
+#include "engine/log_publisher.h"
+#include "engine/messages.h"
+#include "engine/publishing.h"
+#include "engine/recalculation.h"
+#include "json/parse.h"
+
+namespace qv {
+
+namespace {
+
+void send_keepalive(Engine& e) {
+  i64 now = e.clock.utc_seconds();
+  if (now > e.state.keepalive_second) {
+    e.bus.publish(kPolicyEngineSignalTopic, write_keepalive(e.state.keepalive_second));
+    e.state.keepalive_second = now;
+  }
+}
+
+// After a quiet period of three hold-downs since the last calculation, runs are rapid again.
+void reset_rapid_runs(Engine& e) {
+  EngineState& s = e.state;
+  if (s.rapid_run_counter == 0) return;
+  // Unsigned wrap-around on purpose: a negative hold-down lowers the bound.
+  u64 bound = s.last_calculation_time + static_cast<u64>(3 * static_cast<i64>(s.spf_holddown));
+  if (s.scheduled_time >= bound) {
+    log_engine(e, "debug", "Resetting spf rapid runs");
+    s.rapid_run_counter = 0;
+  }
+}
+
+void handle_message(Engine& e, const ConsumedMessage& message) {
+  log_engine(e, "debug", fill("Received message on topic {}", {message.topic}));
+  auto parsed = json::parse(message.value);
+  if (!parsed || !parsed->is_array()) {
+    log_engine(e, "error", "Unable to deserealize received message from kafka");
+    return;
+  }
+  const auto& items = parsed->get_array();
+  if (items.size() != 5) {
+    log_engine(e, "error", "Unable to parse received Vec as it doesn't have exactly 5 items");
+    return;
+  }
+  if (TopicHandler handler = find_topic_handler(message.topic)) handler(e, items);
+}
+
+}  // namespace
+
+EngineState make_engine_state(Clock& clock) {
+  EngineState s;
+  s.keepalive_second = clock.utc_seconds();
+  s.scheduled_time = clock.wall_ms();
+  s.last_calculation_time = clock.wall_ms();
+  return s;
+}
+
+EngineState start_engine(Bus& bus, Clock& clock) {
+  std::string started = clock.local_time_text();
+  std::printf("Policy engine started at: %s\n", started.c_str());
+  std::fflush(stdout);
+  init_logger(LevelFilter::kInfo);
+  send_log_to_kafka(bus, "engine", "info", fill("Policy engine started at: {}", {started}));
+  return make_engine_state(clock);
+}
+
+void run_pass(Engine& e) {
+  send_keepalive(e);
+  reset_rapid_runs(e);
+  for (const MessageSet& set : e.bus.poll()) {
+    for (const ConsumedMessage& message : set) handle_message(e, message);
+    e.bus.mark_consumed(set);
+  }
+  e.bus.commit();
+  maybe_run(e);
+  publish_results(e);
+  e.bus.flush();
+}
+
+void run_forever(Engine& e) {
+  while (true) run_pass(e);
+}
+
+void request_recalculation(Engine& e, std::string_view line) {
+  EngineState& s = e.state;
+  s.full_recalculation = true;
+  if (!s.scheduled) {
+    s.scheduled_time = e.clock.wall_ms();
+    log_engine(e, "debug", line);
+  }
+  s.scheduled = true;
+}
+
+void log_engine(Engine& e, std::string_view level, std::string_view text) {
+  send_log_to_kafka(e.bus, "engine", level, text);
+}
+
+}  // namespace qv

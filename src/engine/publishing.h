@@ -1,0 +1,12 @@
+#pragma once
+
+#include "engine/engine_state.h"
+
+namespace qv {
+
+// The last step of a pass: the policies of the successful list, then of the failed list, on
+// UpdatePolicy (both lists are emptied), and when either list held a name the whole bandwidth
+// state on UpdateBandwidth, every IGP form before the egress-peer forms.
+void publish_results(Engine& engine);
+
+}  // namespace qv

@@ -1,0 +1,204 @@
+#include "engine/engine_loop.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/dispatch.h"
+#include "fakes.h"
+
+namespace qv {
+namespace {
+
+using test::FakeBus;
+using test::FakeClock;
+using test::install_logger;
+using test::message_set;
+
+class EngineLoop : public ::testing::Test {
+ protected:
+  void SetUp() override { install_logger(LevelFilter::kDebug); }
+  void TearDown() override { reset_logger_for_tests(); }
+
+  FakeBus bus;
+  FakeClock clock;
+  Engine engine{bus, clock, make_engine_state(clock)};
+
+  std::vector<std::string> logs() const { return bus.on("PolicyEngineLog"); }
+};
+
+std::string debug(const std::string& text) { return R"(["engine","debug",")" + text + "\"]"; }
+std::string error(const std::string& text) { return R"(["engine","error",")" + text + "\"]"; }
+
+TEST(StartEngine, PrintsAndPublishesTheStartLineAndBuildsTheStartUpState) {
+  reset_logger_for_tests();
+  unsetenv("SPDLOG_LEVEL");
+  FakeBus bus;
+  FakeClock clock;
+  clock.local = "2024-05-01 13:45:12.345";
+  ::testing::internal::CaptureStdout();
+  EngineState s = start_engine(bus, clock);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "Policy engine started at: 2024-05-01 13:45:12.345\n");
+  EXPECT_EQ(bus.on("PolicyEngineLog"),
+            (std::vector<std::string>{
+                R"(["engine","info","Policy engine started at: 2024-05-01 13:45:12.345"])"}));
+  EXPECT_EQ(s.keepalive_second, clock.utc);
+  EXPECT_EQ(s.scheduled_time, clock.wall);
+  EXPECT_EQ(s.last_calculation_time, clock.wall);
+  EXPECT_EQ(s.spf_delay, 200);
+  EXPECT_EQ(s.spf_holddown, 5000);
+  EXPECT_EQ(s.spf_rapid_runs, 3);
+  EXPECT_EQ(s.rapid_run_counter, 0);
+  EXPECT_EQ(s.run_number, 0);
+  EXPECT_FALSE(s.scheduled || s.full_recalculation || s.debug_all_policies ||
+               s.debug_all_templates);
+
+  // The logger was installed at info: debug lines are dropped.
+  bus.clear();
+  send_log_to_kafka(bus, "engine", "debug", "x");
+  EXPECT_TRUE(bus.sent.empty());
+  reset_logger_for_tests();
+}
+
+TEST_F(EngineLoop, KeepaliveCarriesThePreviousSecondOncePerSecond) {
+  clock.utc = 100;
+  engine.state = make_engine_state(clock);
+  struct Step {
+    i64 now;
+    const char* keepalive;  // null: none expected
+  } steps[] = {
+      {100, nullptr}, {101, R"(["keepalive",100])"}, {101, nullptr}, {103, R"(["keepalive",101])"},
+      {90, nullptr},  // clock set back
+      {103, nullptr}, {104, R"(["keepalive",103])"},
+  };
+  for (const auto& step : steps) {
+    bus.clear();
+    clock.utc = step.now;
+    run_pass(engine);
+    auto sent = bus.on("PolicyEngineSignal");
+    if (step.keepalive) {
+      ASSERT_EQ(sent.size(), 1u) << step.now;
+      EXPECT_EQ(sent[0], step.keepalive);
+      EXPECT_EQ(bus.events.front(), std::string("publish PolicyEngineSignal ") + step.keepalive);
+    } else {
+      EXPECT_TRUE(sent.empty()) << step.now;
+    }
+  }
+}
+
+TEST_F(EngineLoop, RapidRunCounterResetsAfterThreeHoldDowns) {
+  struct Case {
+    i32 counter;
+    u64 last;
+    i32 holddown;
+    u64 scheduled;
+    bool reset;
+  } cases[] = {
+      {2, 1000, 5000, 16000, true},   // exactly three hold-downs later
+      {2, 1000, 5000, 15999, false},  // one millisecond short
+      {1, 1000, 0, 1000, true},
+      {4, 1000, -100, 700, true},  // a negative hold-down lowers the bound
+      {4, 1000, -100, 699, false},
+      {4, 100, -1000, 1'000'000, false},  // the bound wraps around to a huge value
+      {0, 1000, 5000, 1'000'000, false},  // nothing to reset, nothing logged
+  };
+  for (const auto& c : cases) {
+    bus.clear();
+    engine.state.rapid_run_counter = c.counter;
+    engine.state.last_calculation_time = c.last;
+    engine.state.spf_holddown = c.holddown;
+    engine.state.scheduled_time = c.scheduled;
+    run_pass(engine);
+    EXPECT_EQ(engine.state.rapid_run_counter, c.reset ? 0 : c.counter) << c.scheduled;
+    EXPECT_EQ(logs(), c.reset ? std::vector<std::string>{debug("Resetting spf rapid runs")}
+                              : std::vector<std::string>{})
+        << c.scheduled;
+  }
+}
+
+TEST_F(EngineLoop, MalformedMessagesAreSkippedAndStillConsumed) {
+  const char* kNotArray = "Unable to deserealize received message from kafka";
+  const char* kNotFive = "Unable to parse received Vec as it doesn't have exactly 5 items";
+  struct Case {
+    std::string value;
+    const char* error;  // null: accepted
+  } cases[] = {
+      {R"({"a":1})", kNotArray},
+      {R"([1,2,3,4,5] x)", kNotArray},
+      {R"([1,2,3,4,5)", kNotArray},
+      {"\"text\"", kNotArray},
+      {"", kNotArray},
+      {"[\"\xff\",2,3,4,5]", kNotArray},  // not UTF-8
+      {"[]", kNotFive},
+      {"[1,2,3,4,5,6]", kNotFive},
+      {"[[1,2,3,4,5]]", kNotFive},
+      {" [1, 2, 3, 4, {\"x\": null}] ", nullptr},
+  };
+  std::vector<std::string> values;
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    values.push_back(c.value);
+    expected.push_back(debug("Received message on topic AddRoute"));
+    if (c.error) expected.push_back(error(c.error));
+  }
+  bus.polls.push_back({message_set("AddRoute", values), message_set("DelRoute", {"{}"})});
+  run_pass(engine);
+  expected.push_back(debug("Received message on topic DelRoute"));
+  expected.push_back(error(kNotArray));
+  EXPECT_EQ(logs(), expected);
+
+  // Every set is marked consumed after its messages, then one commit, then the flush.
+  std::vector<std::string> control;
+  for (const auto& ev : bus.events) {
+    if (ev.rfind("publish", 0) != 0) control.push_back(ev);
+  }
+  EXPECT_EQ(control, (std::vector<std::string>{"poll", "mark 10", "mark 1", "commit", "flush"}));
+}
+
+TEST_F(EngineLoop, AtInfoOnlyErrorLinesOfMessageHandlingArePublished) {
+  install_logger(LevelFilter::kInfo);
+  bus.polls.push_back({message_set("DelRoute", {R"(["del",1,"isis_links","k",null])"}),
+                       message_set("SomeTopic", {"[1,2,3,4,5]"}),
+                       message_set("AddPolicy", {"[1]"})});
+  run_pass(engine);
+  EXPECT_EQ(logs(), (std::vector<std::string>{
+                        error("Unable to parse received Vec as it doesn't have exactly 5 items")}));
+}
+
+TEST_F(EngineLoop, EmptyPollAndEmptySetStillCommitAndFlush) {
+  run_pass(engine);
+  EXPECT_EQ(bus.events, (std::vector<std::string>{"poll", "commit", "flush"}));
+  bus.clear();
+  bus.polls.push_back({MessageSet{}});
+  run_pass(engine);
+  EXPECT_EQ(bus.events, (std::vector<std::string>{"poll", "mark 0", "commit", "flush"}));
+}
+
+TEST_F(EngineLoop, FirstRecalculationRequestFixesTheScheduledTime) {
+  clock.wall = 5000;
+  request_recalculation(engine);
+  clock.wall = 6000;
+  request_recalculation(engine);
+  EXPECT_TRUE(engine.state.scheduled);
+  EXPECT_TRUE(engine.state.full_recalculation);
+  EXPECT_EQ(engine.state.scheduled_time, 5000u);
+  EXPECT_EQ(logs(), (std::vector<std::string>{debug("Scheduling policy recalculation")}));
+
+  // A run clears the schedule; the next request schedules afresh.
+  engine.state.scheduled = false;
+  engine.state.full_recalculation = false;
+  request_recalculation(engine, "Existing template active, scheduling policy recalculation");
+  EXPECT_EQ(engine.state.scheduled_time, 6000u);
+  EXPECT_EQ(logs().back(), debug("Existing template active, scheduling policy recalculation"));
+}
+
+TEST(Dispatch, TopicNamesAreComparedExactly) {
+  EXPECT_EQ(find_topic_handler("AddRoute"), &handle_add_route);
+  EXPECT_EQ(find_topic_handler("PolicyServerSignal"), &handle_policy_server_signal);
+  EXPECT_EQ(find_topic_handler("DelTemplate"), &handle_del_template);
+  EXPECT_EQ(find_topic_handler("DelRoute"), nullptr);
+  EXPECT_EQ(find_topic_handler("addroute"), nullptr);
+  EXPECT_EQ(find_topic_handler("AddRoute "), nullptr);
+}
+
+}  // namespace
+}  // namespace qv
