@@ -1,0 +1,96 @@
+#pragma once
+
+// Intermediate results that the calculations hand to one another within one run. They have no
+// JSON form; a copy is the deep copy.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ints.h"
+#include "policy/disjoint.h"
+#include "policy/endpoint_dict.h"
+#include "policy/path_chunk.h"
+#include "policy/sid_list.h"
+#include "policy/sl_structure.h"
+#include "topology/spf_maps.h"
+
+namespace qv {
+
+// Node id to next node id to the alternative SIDs of that step.
+using SidStructure = std::map<std::string, std::map<std::string, std::vector<SidSubObject>>>;
+
+// SID structure resolved towards one endpoint candidate. On failure `error` is set and the three
+// maps are absent; `metric` is kUnreachable when the run did not reach the endpoint.
+struct SidDict {
+  std::string endpoint;
+  std::optional<std::string> error;
+  std::optional<SlStructure> sl_structure;
+  std::optional<SidStructure> sid_structure;
+  std::optional<NexthopMap> nexthops;
+  i32 metric = kUnreachable;
+  bool success = false;
+  bool operator==(const SidDict&) const = default;
+};
+
+// Strict explicit route resolved towards one endpoint candidate: IPv4 hops, headend to endpoint.
+struct RsvpEroDict {
+  std::vector<std::string> rsvp_ero;
+  std::string endpoint;
+  std::optional<std::string> error;
+  std::optional<NexthopMap> nexthops;
+  i32 metric = kUnreachable;
+  bool success = false;
+  bool operator==(const RsvpEroDict&) const = default;
+};
+
+// One piece of a multi-topology explicit path before it is calculated. Protocol "bgp" marks an
+// egress-peer hop, which carries its `epe_endpoint`.
+struct EpChunk {
+  std::string level;
+  std::string protocol;
+  std::vector<std::string> headend_list;
+  std::vector<EndpointDict> endpoint_list;
+  std::vector<ExplicitPathIndex> explicit_path_indexes;
+  std::optional<EpeEndpoint> epe_endpoint;
+  i32 topology_id = 0;
+  bool operator==(const EpChunk&) const = default;
+};
+
+// A node located in one topology, with the level or area word of the table it was found in.
+struct HeadendStruct {
+  std::string node_id;
+  std::string protocol;
+  std::string level;
+  bool operator==(const HeadendStruct&) const = default;
+};
+
+// Links, nodes and SRLGs used in the current run by the paths recorded under one association
+// source of one disjoint group. Each list holds a value at most once.
+struct DisjointGroup {
+  std::string assoc_source;
+  std::vector<std::string> links;
+  std::vector<std::string> nodes;
+  std::vector<i64> srlgs;
+  bool operator==(const DisjointGroup&) const = default;
+};
+
+// The same usage for candidate paths of mesh templates, told apart by template, headend and
+// endpoint.
+struct MeshDisjointGroup {
+  std::string mesh_template;
+  std::string headend;
+  std::string endpoint;
+  std::vector<std::string> links;
+  std::vector<std::string> nodes;
+  std::vector<i64> srlgs;
+  bool operator==(const MeshDisjointGroup&) const = default;
+};
+
+// Topology id to disjoint group id to the group's entries in creation order. Emptied before the
+// calculations of every run.
+using DisjointGroupTable = std::map<i32, std::map<i32, std::vector<DisjointGroup>>>;
+using MeshDisjointGroupTable = std::map<i32, std::map<i32, std::vector<MeshDisjointGroup>>>;
+
+}  // namespace qv
