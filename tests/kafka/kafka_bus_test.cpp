@@ -1,0 +1,173 @@
+#include "kafka/kafka_bus.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/kafka_clients.h"
+#include "kafka/mock_cluster.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::int16_t kProduceApi = 0;  // Kafka protocol ApiKey of Produce
+
+// Polls until `count` records arrived or the timeout passed; returns the sets of every poll.
+std::vector<MessageSet> poll_records(Bus& bus, std::size_t count, std::chrono::seconds timeout) {
+  std::vector<MessageSet> sets;
+  std::size_t seen = 0;
+  for (auto deadline = Clock::now() + timeout; seen < count && Clock::now() < deadline;) {
+    for (MessageSet& set : bus.poll()) {
+      seen += set.size();
+      sets.push_back(std::move(set));
+    }
+  }
+  return sets;
+}
+
+// The consumer starts at the latest offset once it has its partitions, so records sent before
+// that are never seen. Sends probes until one comes through, then marks and commits them.
+void wait_until_assigned(Bus& bus, e2e::TestProducer& producer) {
+  for (auto deadline = Clock::now() + 40s; Clock::now() < deadline;) {
+    producer.send("DelRoute", "probe");
+    std::vector<MessageSet> sets = poll_records(bus, 1, 1s);
+    if (sets.empty()) continue;
+    for (const MessageSet& set : sets) bus.mark_consumed(set);
+    bus.commit();
+    return;
+  }
+  FAIL() << "the bus never got its partitions";
+}
+
+// Values per topic in the order the sets and their records came.
+std::map<std::string, std::vector<std::string>> values_by_topic(const std::vector<MessageSet>& sets) {
+  std::map<std::string, std::vector<std::string>> out;
+  for (const MessageSet& set : sets) {
+    for (const ConsumedMessage& m : set) out[m.topic].push_back(m.value);
+  }
+  return out;
+}
+
+TEST(KafkaBus, PublishedRecordsAreAcknowledgedAtFlushAndKeepTheirOrder) {
+  MockCluster cluster;
+  auto bus = make_kafka_bus(cluster.brokers());
+  std::vector<std::string> sent;
+  for (int i = 0; i < 300; ++i) {
+    sent.push_back("[\"policy " + std::to_string(i) + "\",\"normal\",{}]");
+    bus->publish("UpdatePolicy", sent.back());
+  }
+  bus->publish("PolicyEngineLog", "[\"engine\",\"info\",\"x\"]");
+  bus->flush();
+
+  e2e::TestConsumer reader(cluster.brokers());
+  // Flush returned, so the broker already holds every record.
+  EXPECT_EQ(reader.end_offset("UpdatePolicy"), 300);
+  EXPECT_EQ(reader.end_offset("PolicyEngineLog"), 1);
+
+  reader.assign({"UpdatePolicy"});
+  std::vector<e2e::Record> got = reader.read(sent.size());
+  ASSERT_EQ(got.size(), sent.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    EXPECT_EQ(got[i].value, sent[i]);
+    EXPECT_FALSE(got[i].has_key);
+  }
+}
+
+TEST(KafkaBus, PollWaitsAboutAHundredMillisecondsWhenNothingArrives) {
+  MockCluster cluster;
+  auto bus = make_kafka_bus(cluster.brokers());
+  for (int i = 0; i < 3; ++i) {
+    auto start = Clock::now();
+    EXPECT_TRUE(bus->poll().empty());
+    auto took = Clock::now() - start;
+    EXPECT_GE(took, 90ms);
+    EXPECT_LT(took, 2s);
+  }
+}
+
+TEST(KafkaBus, MarkedRecordsAreCommittedForTheGroupAndANewBusResumesAfterThem) {
+  MockCluster cluster;
+  e2e::TestProducer producer(cluster.brokers());
+  auto bus = make_kafka_bus(cluster.brokers());
+  wait_until_assigned(*bus, producer);
+
+  std::map<std::string, std::int64_t> last;
+  for (auto [topic, value] : {std::pair{"AddRoute", "a1"}, {"AddPolicy", "p1"}, {"AddRoute", "a2"},
+                              {"AddPolicy", "p2"}, {"AddRoute", "a3"}}) {
+    last[topic] = producer.send(topic, value).value_or(-1);
+  }
+  std::vector<MessageSet> sets = poll_records(*bus, 5, 20s);
+  for (const MessageSet& set : sets) {
+    ASSERT_FALSE(set.empty());
+    for (std::size_t i = 1; i < set.size(); ++i) {
+      EXPECT_EQ(set[i].topic, set[0].topic);
+      EXPECT_EQ(set[i].partition, set[0].partition);
+      EXPECT_LT(set[i - 1].offset, set[i].offset);
+    }
+  }
+  auto values = values_by_topic(sets);
+  EXPECT_EQ(values["AddRoute"], (std::vector<std::string>{"a1", "a2", "a3"}));
+  EXPECT_EQ(values["AddPolicy"], (std::vector<std::string>{"p1", "p2"}));
+
+  e2e::TestConsumer group(cluster.brokers(), std::string(kConsumerGroup));
+  bus->commit();  // nothing marked yet: polling alone stores no offset
+  EXPECT_LT(group.committed("AddRoute").value_or(0), last["AddRoute"] + 1);
+
+  for (const MessageSet& set : sets) bus->mark_consumed(set);
+  bus->commit();
+  EXPECT_EQ(group.committed("AddRoute"), last["AddRoute"] + 1);
+  EXPECT_EQ(group.committed("AddPolicy"), last["AddPolicy"] + 1);
+  bus->commit();  // nothing new to commit is no failure
+
+  // Records sent while no engine runs are read by the next one, and only those.
+  bus.reset();
+  producer.send("AddRoute", "a4");
+  producer.send("AddRoute", "a5");
+  bus = make_kafka_bus(cluster.brokers());
+  values = values_by_topic(poll_records(*bus, 2, 40s));
+  EXPECT_EQ(values["AddRoute"], (std::vector<std::string>{"a4", "a5"}));
+  EXPECT_EQ(values.count("AddPolicy"), 0u);
+}
+
+class KafkaBusDeathTest : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(KafkaBusDeathTest, StopsAtStartWhenTheBrokerCannotBeReached) {
+  EXPECT_EXIT(make_kafka_bus("127.0.0.1:1"), testing::ExitedWithCode(1),
+              "Failed to reach Kafka broker 127.0.0.1:1: ");
+}
+
+TEST_F(KafkaBusDeathTest, StopsWhenTheBrokerRefusesADelivery) {
+  EXPECT_EXIT(
+      {
+        MockCluster cluster;
+        auto bus = make_kafka_bus(cluster.brokers());
+        rd_kafka_mock_push_request_errors(cluster.get(), kProduceApi, 1,
+                                          RD_KAFKA_RESP_ERR_TOPIC_AUTHORIZATION_FAILED);
+        bus->publish("UpdatePolicy", "[]");
+        bus->flush();
+      },
+      testing::ExitedWithCode(1),
+      "Failed to deliver message on topic UpdatePolicy: Broker: Topic authorization failed");
+}
+
+TEST_F(KafkaBusDeathTest, StopsOnARecordTooLargeToSend) {
+  EXPECT_EXIT(
+      {
+        MockCluster cluster;
+        auto bus = make_kafka_bus(cluster.brokers());
+        bus->publish("UpdateBandwidth", std::string(2'000'000, 'x'));
+      },
+      testing::ExitedWithCode(1), "Failed to send message on topic UpdateBandwidth: ");
+}
+
+}  // namespace
+}  // namespace qv
