@@ -219,10 +219,11 @@ bool read_field(const Value& v, T& out, ReadError& err) {
       out.reset();
       return true;
     }
-    typename T::value_type x{};
-    if (!read_value(v, x, err)) return false;
-    out = std::move(x);
-    return true;
+    // Read in place: a nested record is large and moving it costs a copy of every field.
+    out.emplace();
+    if (read_value(v, *out, err)) return true;
+    out.reset();
+    return false;
   } else {
     return read_value(v, out, err);
   }
@@ -287,11 +288,27 @@ bool read_array(const boost::json::array& arr, R& out, ReadError& err, std::inde
   return ok;
 }
 
+// The text written before field I of R: `{"key":` for the first field, `,"key":` for the others,
+// made once at compile time so that each field costs one append.
+template <class R, std::size_t I>
+struct FieldPrefix {
+  static constexpr std::string_view key = std::get<I>(Fields<R>::list).key;
+  static constexpr std::array<char, key.size() + 4> text = [] {
+    std::array<char, key.size() + 4> a{};
+    a[0] = I == 0 ? '{' : ',';
+    a[1] = '"';
+    for (std::size_t i = 0; i < key.size(); ++i) a[i + 2] = key[i];
+    a[key.size() + 2] = '"';
+    a[key.size() + 3] = ':';
+    return a;
+  }();
+};
+
 template <class R, std::size_t... I>
 void write_record(std::string& out, const R& r, std::index_sequence<I...>) {
   constexpr auto& list = Fields<R>::list;
-  out += '{';
-  ((out += (I == 0 ? "\"" : ",\""), out += std::get<I>(list).key, out += "\":",
+  if constexpr (sizeof...(I) == 0) out += '{';
+  ((out.append(FieldPrefix<R, I>::text.data(), FieldPrefix<R, I>::text.size()),
     write_field(out, r.*(std::get<I>(list).member))),
    ...);
   out += '}';

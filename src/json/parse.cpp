@@ -1,8 +1,14 @@
 #include "json/parse.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/memory_resource.hpp>
 #include <boost/json/value_stack.hpp>
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <vector>
 
 namespace qv::json {
 namespace {
@@ -82,6 +88,94 @@ struct Handler {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 };
 
+// Memory blocks of dropped parse trees, kept for the next parse of the same thread so that a
+// stream of large messages does not hand pages back to the system and fault them in again.
+class BlockPool {
+ public:
+  struct Block {
+    unsigned char* data;
+    std::size_t size;
+  };
+
+  static BlockPool& local() {
+    // Never destroyed: a value that outlives the thread's other objects can still give its
+    // blocks back.
+    thread_local BlockPool* pool = new BlockPool;
+    return *pool;
+  }
+
+  Block take(std::size_t min_size) {
+    auto best = free_.end();
+    for (auto it = free_.begin(); it != free_.end(); ++it) {
+      if (it->size >= min_size && (best == free_.end() || it->size < best->size)) best = it;
+    }
+    if (best == free_.end()) {
+      return {static_cast<unsigned char*>(::operator new(min_size)), min_size};
+    }
+    Block b = *best;
+    *best = free_.back();
+    free_.pop_back();
+    kept_ -= b.size;
+    return b;
+  }
+
+  void give(Block b) {
+    if (kept_ + b.size > kMaxKept) {
+      ::operator delete(b.data);
+      return;
+    }
+    kept_ += b.size;
+    free_.push_back(b);
+  }
+
+ private:
+  static constexpr std::size_t kMaxKept = std::size_t{256} << 20;
+  std::vector<Block> free_;
+  std::size_t kept_ = 0;
+};
+
+// Arena of one parse tree. The tree is read and dropped whole, so freeing a node does nothing and
+// the blocks go back to the pool when the last value using the arena is gone.
+class TreeArena final : public bj::memory_resource {
+ public:
+  ~TreeArena() override {
+    for (const auto& b : blocks_) BlockPool::local().give(b);
+  }
+
+ private:
+  static constexpr std::size_t kFirstBlock = std::size_t{64} << 10;
+  static constexpr std::size_t kMaxBlock = std::size_t{16} << 20;
+
+  void* do_allocate(std::size_t n, std::size_t align) override {
+    if (!blocks_.empty()) {
+      if (void* p = carve(n, align)) return p;
+    }
+    blocks_.push_back(BlockPool::local().take(std::max(next_size_, n + align)));
+    used_ = 0;
+    next_size_ = std::min(next_size_ * 2, kMaxBlock);
+    return carve(n, align);
+  }
+
+  void* carve(std::size_t n, std::size_t align) {
+    const BlockPool::Block& b = blocks_.back();
+    void* p = b.data + used_;
+    std::size_t space = b.size - used_;
+    if (!std::align(align, n, p, space)) return nullptr;
+    used_ = static_cast<std::size_t>(static_cast<unsigned char*>(p) - b.data) + n;
+    return p;
+  }
+
+  void do_deallocate(void*, std::size_t, std::size_t) override {}
+
+  bool do_is_equal(const bj::memory_resource& other) const noexcept override {
+    return this == &other;
+  }
+
+  std::vector<BlockPool::Block> blocks_;
+  std::size_t used_ = 0;
+  std::size_t next_size_ = kFirstBlock;
+};
+
 bj::parse_options options() {
   bj::parse_options opt;
   opt.max_depth = kMaxDepth;
@@ -94,7 +188,7 @@ Result<Value> parse(std::string_view text) {
   try {
     bj::basic_parser<Handler> p(options(), bj::storage_ptr());
     bj::error_code ec;
-    p.handler().st.reset();
+    p.handler().st.reset(bj::make_shared_resource<TreeArena>());
     std::size_t n = p.write_some(false, text.data(), text.size(), ec);
     if (!ec && n < text.size()) ec = bj::error::extra_data;
     if (ec) return fail("invalid JSON: " + ec.message());
