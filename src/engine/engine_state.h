@@ -11,6 +11,7 @@
 #include "common/clock.h"
 #include "common/ints.h"
 #include "engine/bus.h"
+#include "engine/name_list.h"
 #include "policy/policy.h"
 #include "policy/working.h"
 #include "topology/sr_policy.h"
@@ -34,7 +35,7 @@ struct EngineState {
   DisjointGroupTable disjoint_groups;
   MeshDisjointGroupTable mesh_disjoint_groups;
 
-  std::vector<std::string> recalculation_list;
+  NameList recalculation_list;
   std::vector<std::string> successful_list;
   std::vector<std::string> failed_list;
 

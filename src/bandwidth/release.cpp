@@ -1,0 +1,9 @@
+#include "bandwidth/release.h"
+
+namespace qv {
+
+// Nothing is reserved yet, so there is nothing to give back.
+void kick_policy_before_recalculation(const std::string&, const std::map<std::string, Policy>&,
+                                      TopologyDatabase&, EpeTopology&, Bus&, bool) {}
+
+}  // namespace qv
