@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+#include "e2e/kafka_clients.h"
+#include "kafka/topics.h"
+
+namespace qv::e2e {
+namespace {
+
+constexpr const char* kNotArray = "Unable to deserealize received message from kafka";
+constexpr const char* kNotFive = "Unable to parse received Vec as it doesn't have exactly 5 items";
+
+// The engine writes its local time; with TZ=UTC0 that is UTC, so the text can be read back.
+class EngineE2e : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC0", 1);
+    unsetenv("SPDLOG_LEVEL");
+    ASSERT_TRUE(broker.ready());
+  }
+
+  // A reader of one topic that sees only records sent from now on.
+  std::unique_ptr<TestConsumer> reader_from_now(const std::string& topic) {
+    auto reader = std::make_unique<TestConsumer>(broker.address());
+    reader->assign({topic}, reader->end_offset(topic).value_or(0));
+    return reader;
+  }
+
+  // Waits until the engine's group has committed past `offset` on the topic.
+  bool committed_past(const std::string& topic, std::int64_t offset, Millis timeout = 30s) {
+    TestConsumer group(broker.address(), std::string(kConsumerGroup));
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (group.committed(topic).value_or(-1) > offset) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+
+  LocalBroker broker{LocalBroker::kEnginePort};
+  TestProducer producer{broker.address()};
+};
+
+// "category level text" of every log record.
+std::vector<std::string> log_lines(const std::vector<Record>& records) {
+  std::vector<std::string> out;
+  for (const Record& r : records) {
+    auto items = boost::json::parse(r.value).as_array();
+    EXPECT_EQ(items.size(), 3u) << r.value;
+    EXPECT_FALSE(r.has_key);
+    std::string line;
+    for (const auto& item : items) {
+      if (!line.empty()) line += ' ';
+      line += std::string(item.as_string());
+    }
+    out.push_back(line);
+  }
+  return out;
+}
+
+// UTC seconds of "YYYY-MM-DD HH:MM:SS.mmm".
+std::optional<std::int64_t> utc_seconds_of(const std::string& text) {
+  std::tm tm{};
+  const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
+  if (end == nullptr || std::string(end).size() != 4 || end[0] != '.') return std::nullopt;
+  return static_cast<std::int64_t>(timegm(&tm));
+}
+
+TEST_F(EngineE2e, AnnouncesItselfAndSendsAKeepaliveEverySecondWithThePreviousSecond) {
+  TestConsumer reader(broker.address());
+  reader.assign({"PolicyEngineLog", "PolicyEngineSignal"});
+  auto engine = start_engine(broker);
+  ASSERT_FALSE(engine->lines().empty());
+  const std::string start_line = engine->lines().front();
+  ASSERT_EQ(start_line.rfind(kEngineStartLine, 0), 0u) << start_line;
+  const std::string started = start_line.substr(kEngineStartLine.size());
+  std::optional<std::int64_t> start_second = utc_seconds_of(started);
+  ASSERT_TRUE(start_second) << start_line;
+
+  std::vector<std::string> logs;
+  std::vector<std::int64_t> keepalives;
+  auto deadline = std::chrono::steady_clock::now() + 4500ms;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto r = reader.next(500ms);
+    if (!r) continue;
+    if (r->topic == "PolicyEngineLog") {
+      logs.push_back(log_lines({*r})[0]);
+      continue;
+    }
+    auto items = boost::json::parse(r->value).as_array();
+    ASSERT_EQ(items.size(), 2u) << r->value;
+    EXPECT_EQ(items[0], "keepalive");
+    keepalives.push_back(items[1].as_int64());
+    // It carries a second that has already passed.
+    EXPECT_LT(keepalives.back(), static_cast<std::int64_t>(std::time(nullptr)));
+  }
+  EXPECT_EQ(logs, (std::vector<std::string>{"engine info Policy engine started at: " + started}));
+  ASSERT_GE(keepalives.size(), 3u);
+  // The first carries the start-up second (read a moment after the start line's clock reading).
+  EXPECT_GE(keepalives[0], *start_second);
+  EXPECT_LE(keepalives[0], *start_second + 1);
+  for (std::size_t i = 1; i < keepalives.size(); ++i) {
+    EXPECT_EQ(keepalives[i], keepalives[i - 1] + 1) << "keepalive " << i;
+  }
+}
+
+TEST_F(EngineE2e, SkipsMalformedMessagesCommitsThemAndLogsOnlyErrorsAtInfo) {
+  auto engine = start_engine(broker);
+  auto logs = reader_from_now("PolicyEngineLog");
+  producer.send("DelRoute", R"(["del",1,"isis_links","0000.0000.0001",null])");
+  producer.send("AddRoute", R"({"operation":"add"})");
+  producer.send("AddRoute", "[1,2,3,4,5] trailing");
+  producer.send("AddPolicy", "[]");
+  producer.send("AddRoute", "\xff\xfe");
+  std::optional<std::int64_t> last = producer.send("AddRoute", R"([1,2,3,4,5,6])");
+  ASSERT_TRUE(last);
+  EXPECT_TRUE(committed_past("AddRoute", *last));
+  EXPECT_TRUE(committed_past("AddPolicy", 0));
+
+  EXPECT_EQ(log_lines(logs->read(6, 3s)),
+            (std::vector<std::string>{
+                std::string("engine error ") + kNotArray, std::string("engine error ") + kNotArray,
+                std::string("engine error ") + kNotFive, std::string("engine error ") + kNotArray,
+                std::string("engine error ") + kNotFive}));
+  EXPECT_TRUE(engine->running()) << engine->stderr_text();
+}
+
+TEST_F(EngineE2e, ARestartedEngineResumesAfterWhatWasCommitted) {
+  auto logs = reader_from_now("PolicyEngineLog");
+  {
+    auto first = start_engine(broker);
+    std::optional<std::int64_t> sent = producer.send("AddPolicy", "[\"seen once\"]");
+    ASSERT_TRUE(sent);
+    ASSERT_TRUE(committed_past("AddPolicy", *sent));
+    first->stop();
+  }
+  // Sent while no engine runs: the next one reads it from the committed offset.
+  producer.send("AddPolicy", "[\"sent while down\"]");
+  auto second = start_engine(broker, 90s);
+
+  std::vector<std::string> lines = log_lines(logs->read(10, 5s));
+  std::size_t errors = 0, starts = 0;
+  for (const auto& line : lines) {
+    if (line == std::string("engine error ") + kNotFive) ++errors;
+    if (line.rfind("engine info Policy engine started at: ", 0) == 0) ++starts;
+  }
+  EXPECT_EQ(starts, 2u);
+  EXPECT_EQ(errors, 2u);  // one per engine, the committed message not handled twice
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), std::string("engine error ") + kNotFive);
+}
+
+}  // namespace
+}  // namespace qv::e2e
