@@ -131,7 +131,7 @@ TEST_F(EngineLoop, MalformedMessagesAreSkippedAndStillConsumed) {
       {"[]", kNotFive},
       {"[1,2,3,4,5,6]", kNotFive},
       {"[[1,2,3,4,5]]", kNotFive},
-      {" [1, 2, 3, 4, {\"x\": null}] ", nullptr},
+      {" [\"x\", 2, 3, 4, {\"x\": null}] ", nullptr},  // an operation the route handler ignores
   };
   std::vector<std::string> values;
   std::vector<std::string> expected;
