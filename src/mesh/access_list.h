@@ -1,0 +1,29 @@
+#pragma once
+
+// Access lists of mesh templates: entries tried in list order, the first match decides, no match
+// denies.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ints.h"
+#include "json/codec.h"
+
+namespace qv {
+
+struct AccessList {
+  std::optional<i32> seq;                // kept, never used for ordering
+  std::optional<std::string> seq_type;   // "permit" permits, any other text denies
+  std::optional<std::string> ip_prefix;  // "any" or address/length
+  bool operator==(const AccessList&) const = default;
+};
+
+// True when the first entry that matches `address` (a bare address; "any" also matches any text)
+// is a "permit" entry. Entries without an action or prefix, or with an unreadable prefix, are
+// passed over.
+bool match_access_list(const std::string& address, const std::vector<AccessList>& access_list);
+
+}  // namespace qv
+
+QV_FIELDS(qv::AccessList, QV_F(seq), QV_F(seq_type), QV_F(ip_prefix));
