@@ -159,6 +159,8 @@ TEST_F(ControlMessages, InitClearsWhatThePolicyServerToldAndKeepsTheRest) {
   EngineState& s = engine.state;
   s.policies["p"] = Policy{};
   s.mesh_policies["m"] = Policy{};
+  s.mesh_templates["t"] = MeshTemplate{};
+  ASSERT_TRUE(s.policy_id_manager.get_policy_index("m").has_value());
   s.topology_database[1] = Topology{};
   s.epe_database.ls_links["r"] = {};
   s.epe_database.lu_links["r"] = {};
@@ -204,7 +206,9 @@ TEST_F(ControlMessages, InitClearsWhatThePolicyServerToldAndKeepsTheRest) {
   EXPECT_EQ(s.spf_rapid_runs, 3);
   EXPECT_FALSE(s.scheduled || s.full_recalculation);
 
+  EXPECT_EQ(s.mesh_templates.count("t"), 1u);
   EXPECT_EQ(s.mesh_policies.count("m"), 1u);
+  EXPECT_TRUE(s.policy_id_manager.remove_policy_id("m")) << "assigned indexes are kept";
   EXPECT_EQ(s.debug_policies, std::vector<std::string>{"p"});
   EXPECT_TRUE(s.debug_all_templates);
   EXPECT_EQ(s.run_number, 12);

@@ -1,0 +1,194 @@
+#include "engine/run.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <limits>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "bandwidth/release.h"
+#include "engine/engine_loop.h"
+#include "engine/log_publisher.h"
+#include "engine/messages.h"
+#include "mesh/mesh_expansion.h"
+
+namespace qv {
+
+namespace {
+
+void log_debug(Engine& e, std::string_view line) { log_engine(e, "debug", line); }
+
+void release_listed_policies(Engine& e) {
+  EngineState& s = e.state;
+  log_debug(e, "Kicking policies before recalculation");
+  for (const auto& name : s.recalculation_list.names()) {
+    kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database, e.bus,
+                                     policy_debug_switch(s, name));
+  }
+}
+
+void expand_mesh_templates(Engine& e, const RunOperations& ops) {
+  EngineState& s = e.state;
+  s.mesh_policies.clear();
+  for (const auto& [template_name, mesh_template] : s.mesh_templates) {
+    if (!mesh_template.valid_config || mesh_template.shutdown) continue;
+    auto generated = ops.expand(template_name, mesh_template, s, e.bus,
+                                template_debug_switch(s, template_name));
+    for (auto& [name, policy] : generated) {
+      s.recalculation_list.add(name);
+      s.policies.insert_or_assign(name, policy);
+      s.mesh_policies.insert_or_assign(name, std::move(policy));
+    }
+  }
+}
+
+// Generated policies that no template produced in this run.
+void withdraw_stale_mesh_policies(Engine& e) {
+  EngineState& s = e.state;
+  std::vector<std::string> stale;
+  for (const auto& [name, policy] : s.policies) {
+    if (policy.mesh_template_name && s.mesh_policies.count(name) == 0) stale.push_back(name);
+  }
+  std::unordered_set<std::string> removed;
+  for (const auto& name : stale) {
+    if (s.policies.count(name) == 0) continue;
+    log_debug(e, fill("Deleting mesh policy {}", {name}));
+    s.policies.erase(name);
+    s.policy_id_manager.remove_policy_id(name);
+    removed.insert(name);
+    e.bus.publish(kWithdrawPolicyTopic, write_withdraw_policy(name, "mesh"));
+  }
+  if (!removed.empty()) {
+    s.recalculation_list.remove_if([&](const std::string& n) { return removed.count(n) != 0; });
+  }
+}
+
+// The listed policies with a valid configuration, by setup priority (stable; none sorts last).
+std::deque<std::string> calculation_queue(Engine& e) {
+  EngineState& s = e.state;
+  log_debug(e, "Sorting policies");
+  std::vector<std::pair<i32, const std::string*>> kept;
+  kept.reserve(s.recalculation_list.size());
+  for (const auto& name : s.recalculation_list.names()) {
+    auto it = s.policies.find(name);
+    if (it == s.policies.end() || !it->second.valid_config) continue;
+    kept.emplace_back(it->second.setup_priority.value_or(std::numeric_limits<i32>::max()), &name);
+  }
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::deque<std::string> queue;
+  for (const auto& [priority, name] : kept) queue.push_back(*name);
+  return queue;
+}
+
+void clear_run_caches(Engine& e, RunKind kind) {
+  EngineState& s = e.state;
+  log_debug(e, "Clearing SPF caches");
+  s.spf_cache.clear();
+  if (kind == RunKind::kRapid) s.spf_cache_hits = 0;
+  s.disjoint_groups.clear();
+  s.mesh_disjoint_groups.clear();
+}
+
+void calculate_queue(Engine& e, std::deque<std::string> queue, const RunOperations& ops) {
+  EngineState& s = e.state;
+  std::unordered_set<std::string> waiting(queue.begin(), queue.end());
+  std::unordered_map<std::string, int> requeued;
+  while (!queue.empty()) {
+    std::string name = std::move(queue.front());
+    queue.pop_front();
+    waiting.erase(name);
+    log_debug(e, fill("Processing policy: {}", {name}));
+    PolicyCalculation result = ops.calculate(name, s, e.bus, policy_debug_switch(s, name));
+    s.last_calculation_time = e.clock.wall_ms();
+    if (result.success) {
+      log_debug(e, fill("Successfully calculated policy: {}", {name}));
+      s.successful_list.push_back(name);
+    } else {
+      log_debug(e, fill("Policy: {} - all candidate paths failed", {name}));
+      s.failed_list.push_back(name);
+    }
+    for (const auto& kicked : result.kicked_policies) {
+      if (waiting.count(kicked) != 0) continue;
+      int& times = requeued[kicked];
+      if (times >= kMaxRequeuesPerRun) {
+        log_debug(e, fill("Policy {} kicked too often in one run, not recalculated again", {kicked}));
+        continue;
+      }
+      ++times;
+      log_debug(e, fill("While calculating policy {}, kicked policy {}", {name, kicked}));
+      queue.push_back(kicked);
+      waiting.insert(kicked);
+    }
+  }
+}
+
+i32 add_cache_hits(i32 total, const SpfCacheTable& cache) {
+  u32 sum = static_cast<u32>(total);
+  for (const auto& [topology_id, entries] : cache) {
+    for (const auto& [node, entry] : entries) sum += entry.hits;
+  }
+  return static_cast<i32>(sum);
+}
+
+template <class I>
+I saturating_increment(I v) {
+  return v == std::numeric_limits<I>::max() ? v : static_cast<I>(v + 1);
+}
+
+}  // namespace
+
+RunOperations default_run_operations() {
+  RunOperations ops;
+  ops.calculate = [](const std::string& name, EngineState& s, Bus& producer, bool debug) {
+    return calculate_policy(name, s.policies, s.topology_database, s.epe_database,
+                            s.multi_topology_nodes, s.spf_cache, s.disjoint_groups,
+                            s.mesh_disjoint_groups, s.sampled_policies, producer, debug);
+  };
+  ops.expand = [](const std::string& name, const MeshTemplate& mesh_template, EngineState& s,
+                  Bus& producer, bool debug) {
+    return generate_policies_from_mesh_template(name, mesh_template, s.topology_database,
+                                                s.policy_id_manager, producer, debug);
+  };
+  return ops;
+}
+
+void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
+  EngineState& s = e.state;
+  auto start = e.clock.monotonic();
+  if (s.full_recalculation) {
+    s.recalculation_list.clear();
+    for (const auto& [name, policy] : s.policies) s.recalculation_list.add(name);
+  }
+  release_listed_policies(e);
+  expand_mesh_templates(e, ops);
+  withdraw_stale_mesh_policies(e);
+  std::deque<std::string> queue = calculation_queue(e);
+  clear_run_caches(e, kind);
+  calculate_queue(e, std::move(queue), ops);
+  s.spf_cache_hits = add_cache_hits(s.spf_cache_hits, s.spf_cache);
+
+  auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(e.clock.monotonic() - start);
+  u64 elapsed_ms = elapsed.count() > 0 ? static_cast<u64>(elapsed.count()) : 0;
+  u64 successful = s.successful_list.size();
+  u64 failed = s.failed_list.size();
+  log_engine(e, "info",
+             fill("Calculated {} successful policies, {} failed policies in {} miliseconds, SPF "
+                  "cache hits {}",
+                  {std::to_string(successful), std::to_string(failed), std::to_string(elapsed_ms),
+                   std::to_string(s.spf_cache_hits)}));
+  e.bus.publish(kPolicyRecalcStatsTopic,
+                write_recalc_stats(successful, failed, e.clock.local_time_text(), elapsed_ms,
+                                   s.run_number, s.spf_cache_hits));
+
+  s.run_number = saturating_increment(s.run_number);
+  s.recalculation_list.clear();
+  s.rapid_run_counter = saturating_increment(s.rapid_run_counter);
+  s.scheduled = false;
+  s.full_recalculation = false;
+}
+
+}  // namespace qv

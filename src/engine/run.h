@@ -1,0 +1,44 @@
+#pragma once
+
+// One recalculation run: release, mesh expansion, stale mesh policies, ordering, the calculation
+// queue, statistics.
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "engine/engine_state.h"
+#include "mesh/mesh_template.h"
+#include "policy/policy.h"
+#include "srte/calculate_policy.h"
+
+namespace qv {
+
+// Rapid runs start their SPF-cache-hit total afresh; slow runs add to it.
+enum class RunKind { kRapid, kSlow };
+
+// The two operations a run applies; tests substitute their own.
+struct RunOperations {
+  // Calculates the named policy of state.policies in place.
+  std::function<PolicyCalculation(const std::string& name, EngineState& state, Bus& producer,
+                                  bool debug)>
+      calculate;
+  // Expands one active template into its policies, by name.
+  std::function<std::map<std::string, Policy>(const std::string& name,
+                                              const MeshTemplate& mesh_template,
+                                              EngineState& state, Bus& producer, bool debug)>
+      expand;
+};
+
+// calculate_policy and generate_policies_from_mesh_template over the engine state.
+RunOperations default_run_operations();
+
+// A policy kicked back into the queue is queued again at most this often in one run, so that a
+// run always ends even when calculations keep preempting one another.
+inline constexpr int kMaxRequeuesPerRun = 8;
+
+// Carries out one run and publishes its withdrawals and statistics; the results are published by
+// the pass afterwards.
+void carry_out_run(Engine& engine, RunKind kind, const RunOperations& operations);
+
+}  // namespace qv

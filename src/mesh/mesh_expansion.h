@@ -1,0 +1,23 @@
+#pragma once
+
+// Expansion of a mesh template into one SR-TE policy per node pair of its topology.
+
+#include <map>
+#include <string>
+
+#include "engine/bus.h"
+#include "mesh/mesh_template.h"
+#include "mesh/policy_id_manager.h"
+#include "policy/policy.h"
+#include "topology/stores.h"
+
+namespace qv {
+
+// The policies of one active template, by name, each with `mesh_template_name` set, valid, not
+// shut down, not yet successful, and its index taken from `id_manager` under its name. Never fails;
+// what prevents a policy is skipped.
+std::map<std::string, Policy> generate_policies_from_mesh_template(
+    const std::string& template_name, const MeshTemplate& mesh_template,
+    const TopologyDatabase& topologies, PolicyIdManager& id_manager, Bus& producer, bool debug);
+
+}  // namespace qv

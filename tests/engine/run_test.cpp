@@ -1,0 +1,291 @@
+#include "engine/run.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/messages.h"
+#include "engine/publishing.h"
+#include "engine/scheduling.h"
+#include "handler_fixture.h"
+
+namespace qv {
+namespace {
+
+using Lines = std::vector<std::string>;
+using Names = std::vector<std::string>;
+
+Policy make_policy(std::optional<i32> setup_priority = {}, bool valid = true) {
+  Policy p;
+  p.valid_config = valid;
+  p.setup_priority = setup_priority;
+  return p;
+}
+
+// A calculation that records the order, succeeds unless told otherwise, and kicks what it is told.
+struct FakeCalculation {
+  Names order;
+  std::map<std::string, Names> kicks;
+  std::set<std::string> failing;
+  std::map<std::string, u32> cache_hits;  // SPF-cache entries the calculation leaves, by source
+  test::FakeClock* clock = nullptr;
+
+  PolicyCalculation operator()(const std::string& name, EngineState& s, Bus&, bool) {
+    order.push_back(name);
+    if (clock) {
+      clock->wall += 3;
+      clock->mono += std::chrono::milliseconds(7);
+    }
+    for (const auto& [node, hits] : cache_hits) s.spf_cache[1][node].hits = hits;
+    auto it = s.policies.find(name);
+    if (it != s.policies.end()) it->second.success = failing.count(name) == 0;
+    return {failing.count(name) == 0, kicks[name]};
+  }
+};
+
+class Run : public test::HandlerTest {
+ protected:
+  FakeCalculation calc;
+  // Template name to what the fake expansion generates for it.
+  std::map<std::string, std::map<std::string, Policy>> generated;
+  Names expanded;
+
+  RunOperations operations() {
+    RunOperations ops;
+    ops.calculate = [this](const std::string& n, EngineState& s, Bus& b, bool d) {
+      return calc(n, s, b, d);
+    };
+    ops.expand = [this](const std::string& name, const MeshTemplate&, EngineState& s, Bus&, bool) {
+      expanded.push_back(name);
+      auto out = generated[name];
+      for (const auto& [policy_name, p] : out) {
+        s.policy_id_manager.get_policy_index(policy_name);
+      }
+      return out;
+    };
+    return ops;
+  }
+
+  // One run, as in a pass whose previous publishing step emptied the result lists.
+  void run(RunKind kind = RunKind::kRapid) {
+    bus.clear();
+    engine.state.successful_list.clear();
+    engine.state.failed_list.clear();
+    engine.state.scheduled = true;
+    engine.state.full_recalculation = true;
+    carry_out_run(engine, kind, operations());
+  }
+
+  Lines stats() const { return bus.on("PolicyRecalcStats"); }
+};
+
+TEST_F(Run, QueueIsOrderedBySetupPriorityStablyWithMissingOnesLast) {
+  auto& p = engine.state.policies;
+  p["a"] = make_policy(3);
+  p["b"] = make_policy();
+  p["c"] = make_policy(0);
+  p["d"] = make_policy(3);
+  p["e"] = make_policy(1, false);  // not valid: not calculated, counted or published
+  Policy shut = make_policy(2);
+  shut.shutdown = true;  // handed to the calculation, which fails it
+  p["f"] = shut;
+  calc.failing = {"f"};
+  run();
+  EXPECT_EQ(calc.order, (Names{"c", "f", "a", "d", "b"}));
+  EXPECT_EQ(engine.state.successful_list, (Names{"c", "a", "d", "b"}));
+  EXPECT_EQ(engine.state.failed_list, (Names{"f"}));
+  EXPECT_EQ(lines(), (Lines{"debug: Kicking policies before recalculation", "debug: Sorting policies",
+                            "debug: Clearing SPF caches", "debug: Processing policy: c",
+                            "debug: Successfully calculated policy: c", "debug: Processing policy: f",
+                            "debug: Policy: f - all candidate paths failed",
+                            "debug: Processing policy: a", "debug: Successfully calculated policy: a",
+                            "debug: Processing policy: d", "debug: Successfully calculated policy: d",
+                            "debug: Processing policy: b", "debug: Successfully calculated policy: b",
+                            "info: Calculated 4 successful policies, 1 failed policies in 0 "
+                            "miliseconds, SPF cache hits 0"}));
+}
+
+TEST_F(Run, EqualPrioritiesKeepTheirListOrderInLargeQueues) {
+  Names expected[3];
+  for (int i = 0; i < 300; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "p%03d", i);
+    engine.state.policies[name] = make_policy(i % 3);
+    expected[i % 3].push_back(name);
+  }
+  run();
+  Names order;
+  for (const auto& group : expected) order.insert(order.end(), group.begin(), group.end());
+  EXPECT_EQ(calc.order, order);
+}
+
+TEST_F(Run, KickedPoliciesAreCalculatedAgainUnlessStillWaiting) {
+  auto& p = engine.state.policies;
+  p["b"] = make_policy(0);
+  p["a"] = make_policy(1);
+  p["c"] = make_policy(2);
+  calc.kicks["a"] = {"b", "c", "b"};  // c is still waiting; b only once
+  calc.failing = {"b"};
+  run();
+  EXPECT_EQ(calc.order, (Names{"b", "a", "c", "b"}));
+  EXPECT_EQ(engine.state.successful_list, (Names{"a", "c"}));
+  EXPECT_EQ(engine.state.failed_list, (Names{"b", "b"}));
+  Lines l = lines();
+  EXPECT_EQ(std::count(l.begin(), l.end(), "debug: While calculating policy a, kicked policy b"), 1);
+  EXPECT_EQ(std::count(l.begin(), l.end(), "debug: While calculating policy a, kicked policy c"), 0);
+  EXPECT_EQ(l.back(),
+            "info: Calculated 2 successful policies, 2 failed policies in 0 miliseconds, SPF cache "
+            "hits 0");
+}
+
+// Two policies that keep preempting each other would otherwise requeue each other for ever.
+TEST_F(Run, AKickedPolicyIsRequeuedAtMostEightTimesPerRun) {
+  auto& p = engine.state.policies;
+  p["a"] = make_policy(0);
+  p["b"] = make_policy(1);
+  calc.kicks["a"] = {"b"};
+  calc.kicks["b"] = {"a"};
+  run();
+  // a, b first; then each requeued 8 times, alternating.
+  EXPECT_EQ(calc.order.size(), 18u);
+  EXPECT_EQ(std::count(calc.order.begin(), calc.order.end(), "a"), 9);
+  Lines l = lines();
+  EXPECT_EQ(std::count(l.begin(), l.end(),
+                       "debug: Policy a kicked too often in one run, not recalculated again"),
+            1);
+  EXPECT_EQ(std::count(l.begin(), l.end(),
+                       "debug: Policy b kicked too often in one run, not recalculated again"),
+            0)
+      << "b's last requeue came from a's last calculation; nothing kicks b after that";
+  EXPECT_EQ(stats().size(), 1u);
+
+  // The limit is per run.
+  calc.order.clear();
+  run();
+  EXPECT_EQ(calc.order.size(), 18u);
+}
+
+TEST_F(Run, StaleMeshPoliciesAreWithdrawnAndGeneratedOnesReplaceTheirNamesakes) {
+  auto& s = engine.state;
+  s.mesh_templates["t_on"] = MeshTemplate{};
+  s.mesh_templates["t_on"].valid_config = true;
+  s.mesh_templates["t_off"] = MeshTemplate{};
+  s.mesh_templates["t_off"].valid_config = true;
+  s.mesh_templates["t_off"].shutdown = true;
+
+  Policy fresh = make_policy(5);
+  fresh.mesh_template_name = "t_on";
+  generated["t_on"] = {{"h1_e2_c1", fresh}, {"configured", fresh}};
+  generated["t_off"] = {{"never", fresh}};
+
+  s.policies["configured"] = make_policy(0);  // replaced by the generated one
+  Policy old = make_policy(0);
+  old.mesh_template_name = "t_gone";
+  s.policies["h1_e3_c1"] = old;  // no template makes it any more
+  ASSERT_TRUE(s.policy_id_manager.get_policy_index("h1_e3_c1"));
+  Policy received = make_policy(0);
+  received.mesh_template_name = "t_on";  // received on AddPolicy but not generated
+  s.policies["fake_mesh"] = received;
+
+  run();
+  EXPECT_EQ(expanded, Names{"t_on"});
+  EXPECT_EQ(bus.on("WithdrawPolicy"),
+            (Lines{R"(["fake_mesh","mesh",{}])", R"(["h1_e3_c1","mesh",{}])"}));
+  Lines l = lines();
+  EXPECT_NE(std::find(l.begin(), l.end(), "debug: Deleting mesh policy h1_e3_c1"), l.end());
+  EXPECT_EQ(s.policies.count("h1_e3_c1") + s.policies.count("fake_mesh"), 0u);
+  EXPECT_FALSE(s.policy_id_manager.remove_policy_id("h1_e3_c1")) << "its index was freed";
+  EXPECT_EQ(s.policies.at("configured").mesh_template_name, "t_on");
+  EXPECT_EQ(s.mesh_policies.size(), 2u);
+  // Each generated name is calculated once, stale ones not at all.
+  EXPECT_EQ(calc.order, (Names{"configured", "h1_e2_c1"}));
+
+  // Withdrawals come before the statistics; the results go out as "mesh" afterwards.
+  ASSERT_GE(bus.sent.size(), 2u);
+  std::vector<std::string> topics;
+  for (const auto& m : bus.sent) {
+    if (m.topic != "PolicyEngineLog") topics.push_back(m.topic);
+  }
+  EXPECT_EQ(topics, (Names{"WithdrawPolicy", "WithdrawPolicy", "PolicyRecalcStats"}));
+  bus.clear();
+  publish_results(engine);
+  auto updates = bus.on("UpdatePolicy");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0].rfind(R"(["configured","mesh",)", 0), 0u);
+}
+
+TEST_F(Run, StatisticsRunNumberAndCounters) {
+  calc.clock = &clock;
+  engine.state.policies["a"] = make_policy();
+  engine.state.rapid_run_counter = 2;
+  clock.local = "2024-01-02 03:04:05.678";
+  run();
+  EXPECT_EQ(stats(), Lines{R"([1,0,"2024-01-02 03:04:05.678",7,0,0])"});
+  EXPECT_EQ(engine.state.last_calculation_time, clock.wall);
+  EXPECT_EQ(engine.state.run_number, 1);
+  EXPECT_EQ(engine.state.rapid_run_counter, 3);
+  EXPECT_FALSE(engine.state.scheduled || engine.state.full_recalculation);
+  EXPECT_TRUE(engine.state.recalculation_list.empty());
+
+  engine.state.run_number = 2147483647;
+  run();
+  run();
+  EXPECT_EQ(engine.state.run_number, 2147483647);
+  EXPECT_EQ(stats(), Lines{R"([1,0,"2024-01-02 03:04:05.678",7,2147483647,0])"});
+}
+
+TEST_F(Run, AnEmptyRunStillReportsAndPublishesNoResults) {
+  run();
+  EXPECT_EQ(lines(), (Lines{"debug: Kicking policies before recalculation", "debug: Sorting policies",
+                            "debug: Clearing SPF caches",
+                            "info: Calculated 0 successful policies, 0 failed policies in 0 "
+                            "miliseconds, SPF cache hits 0"}));
+  EXPECT_EQ(published(), Lines{R"(PolicyRecalcStats [0,0,"2023-11-14 22:13:20.000",0,0,0])"});
+  bus.clear();
+  publish_results(engine);
+  EXPECT_EQ(published(), Lines{});
+}
+
+// The hit total restarts with every rapid run and accumulates over slow ones.
+TEST_F(Run, CacheHitTotalRestartsOnRapidRunsOnly) {
+  engine.state.policies["a"] = make_policy();
+  struct Step {
+    RunKind kind;
+    std::map<std::string, u32> hits;
+    i32 total;
+  } steps[] = {
+      {RunKind::kRapid, {{"n1", 2}, {"n2", 3}}, 5},
+      {RunKind::kSlow, {{"n1", 4}}, 9},
+      {RunKind::kSlow, {}, 9},
+      {RunKind::kRapid, {{"n1", 1}}, 1},
+      {RunKind::kSlow, {{"n1", 2147483647u}}, -2147483648},  // wraps
+  };
+  for (const auto& step : steps) {
+    calc.cache_hits = step.hits;
+    engine.state.disjoint_groups[1][1] = {};
+    run(step.kind);
+    EXPECT_EQ(engine.state.spf_cache_hits, step.total);
+    EXPECT_TRUE(engine.state.disjoint_groups.empty());
+    EXPECT_EQ(stats().at(0).substr(stats().at(0).rfind(',') + 1),
+              std::to_string(step.total) + "]");
+  }
+}
+
+TEST_F(Run, OnlyListedPoliciesWithoutAFullRecalculation) {
+  engine.state.policies["a"] = make_policy();
+  engine.state.policies["b"] = make_policy();
+  engine.state.recalculation_list.add("b");
+  engine.state.recalculation_list.add("ghost");
+  engine.state.scheduled = true;
+  carry_out_run(engine, RunKind::kRapid, operations());
+  EXPECT_EQ(calc.order, Names{"b"});
+}
+
+}  // namespace
+}  // namespace qv
