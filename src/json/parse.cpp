@@ -129,7 +129,7 @@ class BlockPool {
   }
 
  private:
-  static constexpr std::size_t kMaxKept = std::size_t{256} << 20;
+  static constexpr std::size_t kMaxKept = std::size_t{64} << 20;
   std::vector<Block> free_;
   std::size_t kept_ = 0;
 };
