@@ -1,0 +1,34 @@
+#pragma once
+
+// The path of a candidate path whose hops are given: exclude hops (avoided by the next loose
+// segment, or by the last one), strict hops (a direct neighbour over one link) and loose hops
+// (a constrained shortest path to the nodes that advertise the hop's address), then a last segment
+// to the endpoint. The result has the shape of a shortest-path run so that it is walked like one.
+
+#include <string>
+
+#include "common/ints.h"
+#include "path/spf.h"
+#include "policy/candidate_path.h"
+#include "policy/endpoint_dict.h"
+#include "policy/working.h"
+#include "topology/spf_maps.h"
+#include "topology/stores.h"
+
+namespace qv {
+
+// On success: the distance map holds every node of the endpoint's flooding domain at
+// kUnreachable, the headend at 0 and the endpoint at the path's total cost (kUnreachable when the
+// total reaches it); the predecessor map is the merge of every segment. Both null when a hop
+// cannot be resolved. Without a candidate path, or without hops, a single run to the endpoint.
+SpfResult process_explicit_path(const HeadendStruct& headend, const EndpointDict& endpoint,
+                                i32 topology_id, const TopologyDatabase& topologies,
+                                const CandidatePath* candidate_path);
+
+// Merges one segment's predecessors into `cum`, walking back from `start` breadth-first until the
+// walk meets `stop` or a node without predecessors, at most 255 nodes. Entries are appended, never
+// compared. Returns a copy of the merged map.
+PrevMap update_cum_prev(const std::string& stop, const std::string& start, PrevMap& cum,
+                        const PrevMap& segment);
+
+}  // namespace qv
