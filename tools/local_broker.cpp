@@ -165,8 +165,7 @@ int main(int argc, char** argv) {
   if (cluster == nullptr) qv::fatal("local_broker: cannot create mock cluster");
 
   auto create = [&](std::string_view topic) {
-    rd_kafka_resp_err_t err =
-        rd_kafka_mock_topic_create(cluster, std::string(topic).c_str(), 1, 1);
+    rd_kafka_resp_err_t err = rd_kafka_mock_topic_create(cluster, std::string(topic).c_str(), 1, 1);
     if (err != RD_KAFKA_RESP_ERR_NO_ERROR) {
       qv::fatal("local_broker: cannot create topic " + std::string(topic) + ": " +
                 rd_kafka_err2str(err));

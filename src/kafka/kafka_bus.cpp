@@ -216,9 +216,9 @@ std::vector<MessageSet> KafkaBus::poll() {
     rd_kafka_resp_err_t err = message->err;
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
       const char* payload = static_cast<const char*>(message->payload);
-      records.push_back(ConsumedMessage{
-          rd_kafka_topic_name(message->rkt), message->partition, message->offset,
-          payload != nullptr ? std::string(payload, message->len) : std::string()});
+      records.push_back(
+          ConsumedMessage{rd_kafka_topic_name(message->rkt), message->partition, message->offset,
+                          payload != nullptr ? std::string(payload, message->len) : std::string()});
       rd_kafka_message_destroy(message);
       continue;
     }
@@ -260,10 +260,10 @@ void KafkaBus::commit() {
 void KafkaBus::publish(std::string_view topic, std::string_view value) {
   const std::string name(topic);
   for (;;) {
-    rd_kafka_resp_err_t err = rd_kafka_producev(
-        clients_->producer, RD_KAFKA_V_TOPIC(name.c_str()),
-        RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
-        RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_END);
+    rd_kafka_resp_err_t err =
+        rd_kafka_producev(clients_->producer, RD_KAFKA_V_TOPIC(name.c_str()),
+                          RD_KAFKA_V_VALUE(const_cast<char*>(value.data()), value.size()),
+                          RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_END);
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) break;
     if (err == RD_KAFKA_RESP_ERR__FATAL) stop_on_fatal_error(clients_->producer);
     if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL) {

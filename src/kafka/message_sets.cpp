@@ -20,9 +20,9 @@ std::vector<MessageSet> group_by_partition(std::vector<ConsumedMessage> messages
     it->push_back(std::move(message));
   }
   for (MessageSet& set : sets) {
-    std::stable_sort(set.begin(), set.end(), [](const ConsumedMessage& a, const ConsumedMessage& b) {
-      return a.offset < b.offset;
-    });
+    std::stable_sort(
+        set.begin(), set.end(),
+        [](const ConsumedMessage& a, const ConsumedMessage& b) { return a.offset < b.offset; });
   }
   return sets;
 }

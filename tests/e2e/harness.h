@@ -184,8 +184,8 @@ class LocalBroker {
   explicit LocalBroker(int port = 0, Millis timeout = 60s) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
-      process_ = std::make_unique<ChildProcess>(binary_path("local_broker"),
-                                                std::vector<std::string>{"--port", std::to_string(port)});
+      process_ = std::make_unique<ChildProcess>(
+          binary_path("local_broker"), std::vector<std::string>{"--port", std::to_string(port)});
       auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
       if (auto line = process_->wait_for_line("local broker ready on 127.0.0.1:", left)) {
         port_ = std::atoi(line->substr(line->rfind(':') + 1).c_str());
@@ -236,8 +236,8 @@ inline bool wait_until_engine_consumes(const std::string& brokers, Millis timeou
 // process; a failed start is a test failure and the process is returned for its output.
 inline std::unique_ptr<ChildProcess> start_engine(const LocalBroker& broker, Millis timeout = 60s) {
   EXPECT_EQ(broker.port(), LocalBroker::kEnginePort);
-  auto engine = std::make_unique<ChildProcess>(binary_path("qv_policy_engine"),
-                                               std::vector<std::string>{});
+  auto engine =
+      std::make_unique<ChildProcess>(binary_path("qv_policy_engine"), std::vector<std::string>{});
   auto deadline = std::chrono::steady_clock::now() + timeout;
   if (!engine->wait_for_line(kEngineStartLine, timeout)) {
     ADD_FAILURE() << "engine did not start: " << engine->stderr_text();

@@ -159,9 +159,8 @@ class TestConsumer {
         continue;
       }
       Record r{rd_kafka_topic_name(m->rkt), m->partition, m->offset,
-               m->payload != nullptr
-                   ? std::string(static_cast<const char*>(m->payload), m->len)
-                   : std::string(),
+               m->payload != nullptr ? std::string(static_cast<const char*>(m->payload), m->len)
+                                     : std::string(),
                m->key != nullptr};
       rd_kafka_message_destroy(m);
       return r;
@@ -237,7 +236,8 @@ inline std::optional<ClusterInfo> describe_cluster(const std::string& brokers,
   rd_kafka_t* rk = make_test_client(RD_KAFKA_PRODUCER, brokers, {});
   if (rk == nullptr) return std::nullopt;
   const rd_kafka_metadata_t* md = nullptr;
-  rd_kafka_resp_err_t err = rd_kafka_metadata(rk, 1, nullptr, &md, static_cast<int>(timeout.count()));
+  rd_kafka_resp_err_t err =
+      rd_kafka_metadata(rk, 1, nullptr, &md, static_cast<int>(timeout.count()));
   std::optional<ClusterInfo> info;
   if (err == RD_KAFKA_RESP_ERR_NO_ERROR) {
     info.emplace();

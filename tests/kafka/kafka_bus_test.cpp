@@ -46,7 +46,8 @@ void wait_until_assigned(Bus& bus, e2e::TestProducer& producer) {
 }
 
 // Values per topic in the order the sets and their records came.
-std::map<std::string, std::vector<std::string>> values_by_topic(const std::vector<MessageSet>& sets) {
+std::map<std::string, std::vector<std::string>> values_by_topic(
+    const std::vector<MessageSet>& sets) {
   std::map<std::string, std::vector<std::string>> out;
   for (const MessageSet& set : sets) {
     for (const ConsumedMessage& m : set) out[m.topic].push_back(m.value);
@@ -98,8 +99,11 @@ TEST(KafkaBus, MarkedRecordsAreCommittedForTheGroupAndANewBusResumesAfterThem) {
   wait_until_assigned(*bus, producer);
 
   std::map<std::string, std::int64_t> last;
-  for (auto [topic, value] : {std::pair{"AddRoute", "a1"}, {"AddPolicy", "p1"}, {"AddRoute", "a2"},
-                              {"AddPolicy", "p2"}, {"AddRoute", "a3"}}) {
+  for (auto [topic, value] : {std::pair{"AddRoute", "a1"},
+                              {"AddPolicy", "p1"},
+                              {"AddRoute", "a2"},
+                              {"AddPolicy", "p2"},
+                              {"AddRoute", "a3"}}) {
     last[topic] = producer.send(topic, value).value_or(-1);
   }
   std::vector<MessageSet> sets = poll_records(*bus, 5, 20s);

@@ -8,7 +8,8 @@ namespace qv {
 namespace {
 
 ConsumedMessage msg(const char* topic, i32 partition, i64 offset) {
-  return ConsumedMessage{topic, partition, offset, std::string(topic) + "@" + std::to_string(offset)};
+  return ConsumedMessage{topic, partition, offset,
+                         std::string(topic) + "@" + std::to_string(offset)};
 }
 
 // Topic, partition and offset of each record of each set.
@@ -35,7 +36,9 @@ TEST(GroupByPartition, SetsFollowFirstArrivalAndHoldOffsetOrder) {
       {"interleaved topics",
        {msg("AddRoute", 0, 5), msg("AddPolicy", 0, 1), msg("AddRoute", 0, 6),
         msg("ConfigUpdate", 0, 9), msg("AddPolicy", 0, 2)},
-       {{"AddRoute/0/5", "AddRoute/0/6"}, {"AddPolicy/0/1", "AddPolicy/0/2"}, {"ConfigUpdate/0/9"}}},
+       {{"AddRoute/0/5", "AddRoute/0/6"},
+        {"AddPolicy/0/1", "AddPolicy/0/2"},
+        {"ConfigUpdate/0/9"}}},
       {"partitions of one topic are separate sets",
        {msg("AddRoute", 1, 3), msg("AddRoute", 0, 3), msg("AddRoute", 1, 4)},
        {{"AddRoute/1/3", "AddRoute/1/4"}, {"AddRoute/0/3"}}},
@@ -52,8 +55,8 @@ TEST(GroupByPartition, SetsFollowFirstArrivalAndHoldOffsetOrder) {
 }
 
 TEST(GroupByPartition, KeepsValues) {
-  std::vector<MessageSet> sets =
-      group_by_partition({ConsumedMessage{"AddRoute", 0, 1, "[\"add\",1,\"isis_links\",\"x\",[]]"}});
+  std::vector<MessageSet> sets = group_by_partition(
+      {ConsumedMessage{"AddRoute", 0, 1, "[\"add\",1,\"isis_links\",\"x\",[]]"}});
   ASSERT_EQ(sets.size(), 1u);
   EXPECT_EQ(sets[0][0].value, "[\"add\",1,\"isis_links\",\"x\",[]]");
 }
