@@ -1,0 +1,274 @@
+#include "path/next_hops.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "path/explicit_path.h"
+#include "path/link_lookups.h"
+#include "path/spf.h"
+#include "path/spf_run.h"
+#include "policy/disjoint_groups.h"
+
+namespace qv {
+
+namespace {
+
+// The walk gives up at its 255th node with predecessors.
+constexpr int kWalkLimit = 255;
+
+const std::vector<std::string> kNoExclusions;
+
+// Records walked links of a disjoint candidate path into the run's disjoint-group tables.
+class Recorder {
+ public:
+  Recorder(const CandidatePath& cp, i32 topology_id, const Topology* topology,
+           const std::string& headend, const EndpointDict& endpoint,
+           DisjointGroupTable* disjoint_groups, MeshDisjointGroupTable* mesh_disjoint_groups)
+      : cp_(cp),
+        d_(*cp.disjoint),
+        topology_id_(topology_id),
+        topology_(topology),
+        headend_(headend),
+        endpoint_(endpoint),
+        disjoint_groups_(disjoint_groups),
+        mesh_disjoint_groups_(mesh_disjoint_groups) {}
+
+  void record(const std::string& from, const IgpLink& link) const {
+    const std::vector<i64> srlgs = srlgs_of(from, link);
+    const i32 group = d_.disjoint_group_id;
+    if (cp_.mesh_template) {
+      if (!mesh_disjoint_groups_) return;
+      auto& entry = mesh_disjoint_group_entry(*mesh_disjoint_groups_, topology_id_, group,
+                                              *cp_.mesh_template, headend_, endpoint_.endpoint);
+      record_link_usage(entry, d_, link.route_key, link.remote_igp_router_id, endpoint_.endpoint,
+                        srlgs);
+    } else {
+      if (!disjoint_groups_) return;
+      auto& entry = disjoint_group_entry(*disjoint_groups_, topology_id_, group,
+                                         cp_.assoc_source.value_or(kDefaultAssocSource));
+      record_link_usage(entry, d_, link.route_key, link.remote_igp_router_id, endpoint_.endpoint,
+                        srlgs);
+    }
+  }
+
+ private:
+  // The link's SRLGs outside the ignore range, then, for an IS-IS multi-topology endpoint, those
+  // of its companion link in the predecessor's list; each value once.
+  std::vector<i64> srlgs_of(const std::string& from, const IgpLink& link) const {
+    std::vector<i64> out;
+    if (!d_.srlg) return out;
+    auto add = [&out](i64 v) {
+      if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+    };
+    const auto& attrs = link.bgp_ls_attributes;
+    if (attrs && attrs->srlg) {
+      for (i64 v : *attrs->srlg) {
+        if (!srlg_ignored(d_, v)) add(v);
+      }
+    }
+    if (endpoint_.protocol != "isis" || !endpoint_.mt_id || !topology_ || !attrs ||
+        !attrs->lsattr_local_link_id) {
+      return out;
+    }
+    auto list = topology_->isis_links.find(from);
+    if (list == topology_->isis_links.end()) return out;
+    for (const IgpLink& other : list->second) {
+      if (other.route_key != link.route_key && other.bgp_ls_attributes &&
+          other.bgp_ls_attributes->lsattr_local_link_id == attrs->lsattr_local_link_id) {
+        if (auto values = get_srlg(other)) {
+          for (i64 v : *values) add(v);
+        }
+        break;
+      }
+    }
+    return out;
+  }
+
+  const CandidatePath& cp_;
+  const Disjoint& d_;
+  i32 topology_id_;
+  const Topology* topology_;
+  const std::string& headend_;
+  const EndpointDict& endpoint_;
+  DisjointGroupTable* disjoint_groups_;
+  MeshDisjointGroupTable* mesh_disjoint_groups_;
+};
+
+// Predecessors of a compact run, by node index.
+class CompactPrev {
+ public:
+  using Node = u32;
+  explicit CompactPrev(const SpfRun& run) : run_(run), seen_(run.view->node_count(), 0) {}
+
+  std::optional<Node> find(const std::string& id) const {
+    const i32 i = run_.view->find(id);
+    if (i < 0) return std::nullopt;
+    return static_cast<Node>(i);
+  }
+  bool first_visit(Node n) {
+    if (seen_[n]) return false;
+    seen_[n] = 1;
+    return true;
+  }
+  bool has_entry(Node n) const { return !run_.preds_of(n).empty(); }
+  std::string name(Node n) const { return std::string(run_.view->names[n]); }
+  template <class F>
+  void for_each(Node n, F&& f) const {
+    for (const PredEntry& e : run_.preds_of(n)) f(e.node, *run_.view->links[e.link]);
+  }
+
+ private:
+  const SpfRun& run_;
+  std::vector<std::uint8_t> seen_;
+};
+
+// Predecessors of text maps, by node id.
+class TextPrev {
+ public:
+  using Node = std::string;
+  explicit TextPrev(const PrevMap& prev) : prev_(prev) {}
+
+  std::optional<Node> find(const std::string& id) const { return id; }
+  bool first_visit(const Node& n) { return seen_.insert(n).second; }
+  bool has_entry(const Node& n) const { return prev_.count(n) != 0; }
+  const std::string& name(const Node& n) const { return n; }
+  template <class F>
+  void for_each(const Node& n, F&& f) const {
+    for (const auto& [p, link] : prev_.at(n)) f(p, link);
+  }
+
+ private:
+  const PrevMap& prev_;
+  std::set<std::string> seen_;
+};
+
+// Walks back from the endpoint, each node once, building the next hops and recording every
+// walked link; absent when the walk reaches its limit.
+template <class Prev>
+std::optional<NexthopMap> walk_back(Prev& prev, const std::string& endpoint,
+                                    const Recorder* recorder) {
+  NexthopMap nexthops;
+  std::deque<typename Prev::Node> queue;
+  if (auto start = prev.find(endpoint)) {
+    prev.first_visit(*start);
+    queue.push_back(*start);
+  }
+  int walked = 0;
+  while (!queue.empty()) {
+    const typename Prev::Node n = queue.front();
+    queue.pop_front();
+    if (!prev.has_entry(n)) continue;
+    prev.for_each(n, [&](const typename Prev::Node& p, const IgpLink& link) {
+      const auto& from = prev.name(p);
+      nexthops[from][link.route_key] = prev.name(n);
+      if (recorder) recorder->record(from, link);
+      if (prev.first_visit(p)) queue.push_back(p);
+    });
+    if (++walked == kWalkLimit) return std::nullopt;
+  }
+  return nexthops;
+}
+
+bool reachable(std::optional<i32> distance) { return distance && *distance != kUnreachable; }
+
+std::optional<NexthopMap> walk_run(const SpfRun& run, const std::string& endpoint,
+                                   const Recorder* recorder) {
+  if (!reachable(run.distance_of(endpoint))) return std::nullopt;
+  CompactPrev prev(run);
+  return walk_back(prev, endpoint, recorder);
+}
+
+DistancesPrevNexthops from_run(const std::shared_ptr<const SpfRun>& run,
+                               const std::string& endpoint, const Recorder* recorder) {
+  if (!run) return {};
+  auto nexthops = walk_run(*run, endpoint, recorder);
+  if (!nexthops) return {};
+  return {run->distance_map(), run->prev_map(), std::move(nexthops)};
+}
+
+DistancesPrevNexthops from_maps(const SpfResult& result, const std::string& endpoint,
+                                const Recorder* recorder) {
+  if (!result.distances || !result.prev || result.distances->empty()) return {};
+  auto d = result.distances->find(endpoint);
+  if (d == result.distances->end() || d->second == kUnreachable) return {};
+  TextPrev prev(*result.prev);
+  auto nexthops = walk_back(prev, endpoint, recorder);
+  if (!nexthops) return {};
+  return {result.distances, result.prev, std::move(nexthops)};
+}
+
+}  // namespace
+
+DistancesPrevNexthops get_distances_prev_nexthops(const HeadendStruct* headend, i32 topology_id,
+                                                  const EndpointDict& endpoint,
+                                                  const TopologyDatabase& topologies,
+                                                  const CandidatePath* candidate_path,
+                                                  SpfCacheTable* spf_cache,
+                                                  DisjointGroupTable* disjoint_groups,
+                                                  MeshDisjointGroupTable* mesh_disjoint_groups) {
+  if (!headend) return {};
+  if (!candidate_path) {
+    auto run = shortest_path_run(*headend, endpoint, topology_id, topologies, nullptr,
+                                 kNoExclusions, kNoExclusions, spf_cache, nullptr, nullptr);
+    return from_run(run, endpoint.endpoint, nullptr);
+  }
+  const CandidatePath& cp = *candidate_path;
+  if (!cp.path_option) return {};
+
+  std::optional<Recorder> recorder;
+  if (cp.disjoint) {
+    auto topology = topologies.find(topology_id);
+    recorder.emplace(cp, topology_id, topology == topologies.end() ? nullptr : &topology->second,
+                     headend->node_id, endpoint, disjoint_groups, mesh_disjoint_groups);
+  }
+  const Recorder* rec = recorder ? &*recorder : nullptr;
+  if (*cp.path_option == "dynamic") {
+    auto run = shortest_path_run(*headend, endpoint, topology_id, topologies, &cp, kNoExclusions,
+                                 kNoExclusions, nullptr, disjoint_groups, mesh_disjoint_groups);
+    return from_run(run, endpoint.endpoint, rec);
+  }
+  const SpfResult result = process_explicit_path(*headend, endpoint, topology_id, topologies, &cp);
+  return from_maps(result, endpoint.endpoint, rec);
+}
+
+bool compare_spf_results(const std::string& node, i32 topology_id, const HeadendStruct& headend,
+                         const EndpointDict& endpoint, const TopologyDatabase& topologies,
+                         SpfCacheTable* spf_cache, const NexthopMap& stored) {
+  const HeadendStruct from{node, headend.protocol, headend.level};
+  // The unconstrained run's next hops; only the walk is needed, not the text maps.
+  auto run = shortest_path_run(from, endpoint, topology_id, topologies, nullptr, kNoExclusions,
+                               kNoExclusions, spf_cache, nullptr, nullptr);
+  if (!run) return true;
+  const std::optional<NexthopMap> fresh = walk_run(*run, endpoint.endpoint, nullptr);
+  if (!fresh) return true;
+
+  const std::string& target = endpoint.endpoint;
+  std::deque<std::string> queue{node};
+  std::set<std::string> seen{node};
+  while (!queue.empty()) {
+    const std::string n = std::move(queue.front());
+    queue.pop_front();
+    if (n == target) continue;
+    auto f = fresh->find(n);
+    auto s = stored.find(n);
+    if (f == fresh->end() || s == stored.end()) return false;
+    if (s->second == f->second) {
+      for (const auto& [key, next] : s->second) {
+        if (seen.insert(next).second) queue.push_back(next);
+      }
+      continue;
+    }
+    // They differ here: the run's next hops must be exactly the stored links into the endpoint.
+    std::map<std::string, std::string> direct;
+    for (const auto& [key, next] : s->second) {
+      if (next == target) direct.emplace(key, next);
+    }
+    return direct == f->second;
+  }
+  return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,49 @@
+#pragma once
+
+// From one path request to the maps the SR-TE calculation works from: the distances, the
+// equal-cost predecessors and the next hops of every node on the paths towards the endpoint,
+// recording the path in the run's disjoint-group tables when the candidate path is disjoint.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/ints.h"
+#include "policy/candidate_path.h"
+#include "policy/endpoint_dict.h"
+#include "policy/working.h"
+#include "topology/spf_maps.h"
+#include "topology/stores.h"
+
+namespace qv {
+
+// All three set, or all three absent when there is no usable path. The distance and predecessor
+// maps are those of the computation that served the request, shared with it.
+struct DistancesPrevNexthops {
+  std::shared_ptr<const DistanceMap> distances;
+  std::shared_ptr<const PrevMap> prev;
+  std::optional<NexthopMap> nexthops;
+};
+
+// No candidate path: the unconstrained run through `spf_cache`. `path_option` "dynamic": the
+// constrained run, avoiding what `disjoint_groups` / `mesh_disjoint_groups` hold. Any other
+// `path_option`: the explicit path. Then the walk back from the endpoint builds the next hops and,
+// for a candidate path with `disjoint`, records each walked link into the tables.
+DistancesPrevNexthops get_distances_prev_nexthops(const HeadendStruct* headend, i32 topology_id,
+                                                  const EndpointDict& endpoint,
+                                                  const TopologyDatabase& topologies,
+                                                  const CandidatePath* candidate_path,
+                                                  SpfCacheTable* spf_cache,
+                                                  DisjointGroupTable* disjoint_groups,
+                                                  MeshDisjointGroupTable* mesh_disjoint_groups);
+
+// Whether plain shortest-path forwarding from `node` towards the endpoint follows `stored`: at
+// every node along the stored next hops the unconstrained run from `node` (protocol and level of
+// `headend`) has the same next hops, or, at the first node where they differ, its next hops are
+// exactly the stored links that reach the endpoint directly. True also when that run finds no
+// path.
+bool compare_spf_results(const std::string& node, i32 topology_id, const HeadendStruct& headend,
+                         const EndpointDict& endpoint, const TopologyDatabase& topologies,
+                         SpfCacheTable* spf_cache, const NexthopMap& stored);
+
+}  // namespace qv
