@@ -14,6 +14,7 @@
 #include "engine/log_publisher.h"
 #include "engine/messages.h"
 #include "mesh/mesh_expansion.h"
+#include "path/compiled_view.h"
 
 namespace qv {
 
@@ -159,6 +160,9 @@ RunOperations default_run_operations() {
 void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   EngineState& s = e.state;
   auto start = e.clock.monotonic();
+  // The topology stores hold still for the whole run (only bandwidth state changes), so the
+  // shortest-path runs of all its calculations share one compiled view per flooding domain.
+  CompiledViewCache compiled_views;
   if (s.full_recalculation) {
     s.recalculation_list.clear();
     for (const auto& [name, policy] : s.policies) s.recalculation_list.add(name);
