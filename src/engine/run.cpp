@@ -15,6 +15,7 @@
 #include "engine/messages.h"
 #include "mesh/mesh_expansion.h"
 #include "path/compiled_view.h"
+#include "srte/endpoints_reachability.h"
 
 namespace qv {
 
@@ -163,6 +164,8 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   // The topology stores hold still for the whole run (only bandwidth state changes), so the
   // shortest-path runs of all its calculations share one compiled view per flooding domain.
   CompiledViewCache compiled_views;
+  // Likewise the reachability checks of endpoint resolution share one run per source and domain.
+  ReachabilityMemo reachability;
   if (s.full_recalculation) {
     s.recalculation_list.clear();
     for (const auto& [name, policy] : s.policies) s.recalculation_list.add(name);
