@@ -177,8 +177,7 @@ CompiledViewCache::~CompiledViewCache() { g_active_views = previous_; }
 CompiledViewCache* CompiledViewCache::active() { return g_active_views; }
 
 std::shared_ptr<const CompiledView> CompiledViewCache::get(i32 topology_id,
-                                                           const Topology& topology,
-                                                           SpfDomain d) {
+                                                           const Topology& topology, SpfDomain d) {
   auto& slot = views_[{topology_id, d}];
   if (!slot || slot->topology != &topology) slot = build_compiled_view(topology, d);
   return slot;

@@ -36,9 +36,10 @@ struct CompiledView {
   static constexpr std::uint16_t kHasMt = 8;
   static constexpr std::uint16_t kHasLocalLinkId = 16;
   static constexpr std::uint16_t kHasIpv4Neighbor = 32;
-  static constexpr std::uint16_t kLevel1Adjacency = 64;  // level-2 view: an L1 adjacency of two l1_l2 nodes
-  static constexpr std::uint16_t kAdminKnown = 128;      // admin group present and readable as a mask
-  static constexpr std::uint16_t kSrlgKnown = 256;       // SRLG list present (possibly empty)
+  static constexpr std::uint16_t kLevel1Adjacency =
+      64;  // level-2 view: an L1 adjacency of two l1_l2 nodes
+  static constexpr std::uint16_t kAdminKnown = 128;  // admin group present and readable as a mask
+  static constexpr std::uint16_t kSrlgKnown = 256;   // SRLG list present (possibly empty)
 
   SpfDomain domain = SpfDomain::kL1;
   const Topology* topology = nullptr;

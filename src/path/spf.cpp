@@ -39,8 +39,7 @@ std::shared_ptr<const SpfRun> shortest_path_run(
     const TopologyDatabase& topologies, const CandidatePath* constraints,
     const std::vector<std::string>& excluded_addresses,
     const std::vector<std::string>& excluded_nodes, SpfCacheTable* spf_cache,
-    const DisjointGroupTable* disjoint_groups,
-    const MeshDisjointGroupTable* mesh_disjoint_groups) {
+    const DisjointGroupTable* disjoint_groups, const MeshDisjointGroupTable* mesh_disjoint_groups) {
   auto topology = topologies.find(topology_id);
   if (topology == topologies.end()) return nullptr;
   const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, headend.level);
@@ -60,8 +59,8 @@ std::shared_ptr<const SpfRun> shortest_path_run(
     // Never expanded: every node of the domain stays unreached.
     run->dist.assign(run->view->node_count(), kUnreachable);
   } else if (constraints == nullptr && excluded_addresses.empty() && excluded_nodes.empty()) {
-    search_with_costs(plain_link_costs(*run->view, endpoint.mt_id),
-                      static_cast<u32>(run->head), false, *run);
+    search_with_costs(plain_link_costs(*run->view, endpoint.mt_id), static_cast<u32>(run->head),
+                      false, *run);
   } else {
     DisjointAvoidance avoid;
     if (constraints) {
@@ -84,16 +83,15 @@ std::shared_ptr<const SpfRun> shortest_path_run(
   return run;
 }
 
-SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoint,
-                        i32 topology_id, const TopologyDatabase& topologies,
-                        const CandidatePath* constraints,
+SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
+                        const TopologyDatabase& topologies, const CandidatePath* constraints,
                         const std::vector<std::string>& excluded_addresses,
                         const std::vector<std::string>& excluded_nodes, SpfCacheTable* spf_cache,
                         const DisjointGroupTable* disjoint_groups,
                         const MeshDisjointGroupTable* mesh_disjoint_groups) {
-  auto run = shortest_path_run(headend, endpoint, topology_id, topologies, constraints,
-                               excluded_addresses, excluded_nodes, spf_cache, disjoint_groups,
-                               mesh_disjoint_groups);
+  auto run =
+      shortest_path_run(headend, endpoint, topology_id, topologies, constraints, excluded_addresses,
+                        excluded_nodes, spf_cache, disjoint_groups, mesh_disjoint_groups);
   if (!run) return {};
   return {run->distance_map(), run->prev_map()};
 }

@@ -28,9 +28,8 @@ struct SpfResult {
 // The run from the headend over the domain chosen by the endpoint's protocol and level (and the
 // headend's level). `constraints` null is an unconstrained run; only such a run reads and fills
 // `spf_cache`. Constrained runs avoid what the selected disjoint-group entries hold.
-SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoint,
-                        i32 topology_id, const TopologyDatabase& topologies,
-                        const CandidatePath* constraints,
+SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
+                        const TopologyDatabase& topologies, const CandidatePath* constraints,
                         const std::vector<std::string>& excluded_addresses,
                         const std::vector<std::string>& excluded_nodes, SpfCacheTable* spf_cache,
                         const DisjointGroupTable* disjoint_groups,
@@ -43,8 +42,7 @@ std::shared_ptr<const SpfRun> shortest_path_run(
     const TopologyDatabase& topologies, const CandidatePath* constraints,
     const std::vector<std::string>& excluded_addresses,
     const std::vector<std::string>& excluded_nodes, SpfCacheTable* spf_cache,
-    const DisjointGroupTable* disjoint_groups,
-    const MeshDisjointGroupTable* mesh_disjoint_groups);
+    const DisjointGroupTable* disjoint_groups, const MeshDisjointGroupTable* mesh_disjoint_groups);
 
 // Whether b can be reached from a in the domain of `protocol` and `level` (the same level word
 // serves both ends); true at once when a equals b.

@@ -145,9 +145,8 @@ DisjointAvoidance disjoint_avoidance(const CandidatePath& cp, i32 topology_id,
   };
   if (cp.mesh_template) {
     if (mesh_disjoint_groups) {
-      for (const MeshDisjointGroup* e :
-           avoided_mesh_disjoint_groups(*mesh_disjoint_groups, topology_id, group,
-                                        *cp.mesh_template, headend, endpoint)) {
+      for (const MeshDisjointGroup* e : avoided_mesh_disjoint_groups(
+               *mesh_disjoint_groups, topology_id, group, *cp.mesh_template, headend, endpoint)) {
         take(*e);
       }
     }
@@ -164,14 +163,13 @@ DisjointAvoidance disjoint_avoidance(const CandidatePath& cp, i32 topology_id,
 LinkRules::LinkRules(const CompiledView& view, const CandidatePath* cp,
                      std::optional<i32> endpoint_mt_id,
                      const std::vector<std::string>& excluded_addresses,
-                     const std::vector<std::string>& excluded_nodes,
-                     const DisjointAvoidance& avoid)
+                     const std::vector<std::string>& excluded_nodes, const DisjointAvoidance& avoid)
     : v_(view),
       isis_(is_isis(view.domain)),
       constrained_(cp != nullptr),
       rsvp_(cp != nullptr && cp->rsvp_te.value_or(false)),
       mt_id_(endpoint_mt_id),
-      metric_(cp == nullptr || !cp->metric    ? Metric::kIgp
+      metric_(cp == nullptr || !cp->metric ? Metric::kIgp
               : *cp->metric == "hop-count" ? Metric::kHopCount
               : *cp->metric == "te"        ? Metric::kTe
                                            : Metric::kIgp),
@@ -196,7 +194,8 @@ bool LinkRules::avoided(u32 link, i32 companion) const {
   if (d.srlg && !avoid_.srlgs.empty()) {
     auto hit = [&](u32 k) {
       for (i64 s : v_.srlgs_of(k)) {
-        if (!srlg_ignored(d, s) && std::binary_search(avoid_.srlgs.begin(), avoid_.srlgs.end(), s)) {
+        if (!srlg_ignored(d, s) &&
+            std::binary_search(avoid_.srlgs.begin(), avoid_.srlgs.end(), s)) {
           return true;
         }
       }
@@ -235,8 +234,8 @@ i32 LinkRules::cost(u32 from, u32 link) const {
   i32 companion = -1;
   if (constrained_ && !pseudonode) {
     if (isis_ && mt_id_) {
-      const std::uint16_t needed = CompiledView::kHasMt | CompiledView::kHasAttrs |
-                         CompiledView::kHasLocalLinkId;
+      const std::uint16_t needed =
+          CompiledView::kHasMt | CompiledView::kHasAttrs | CompiledView::kHasLocalLinkId;
       if ((f & needed) != needed || v_.mt_id[link] != *mt_id_) return -1;
       companion = v_.companion[link];
     }

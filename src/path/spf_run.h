@@ -25,10 +25,10 @@ struct PredEntry {
 
 struct SpfRun {
   std::shared_ptr<const CompiledView> view;
-  std::string headend;  // the source node id
-  i32 head = -1;        // its index, -1 when the domain's node table does not hold it
-  std::vector<i32> dist;             // per node index; kUnreachable when not reached
-  std::vector<u32> first_pred;       // node v's entries are preds[first_pred[v]..first_pred[v+1]]
+  std::string headend;          // the source node id
+  i32 head = -1;                // its index, -1 when the domain's node table does not hold it
+  std::vector<i32> dist;        // per node index; kUnreachable when not reached
+  std::vector<u32> first_pred;  // node v's entries are preds[first_pred[v]..first_pred[v+1]]
   std::vector<PredEntry> preds;
 
   std::span<const PredEntry> preds_of(u32 v) const {

@@ -101,7 +101,8 @@ void search(const i32* cost, Prepare&& prepare, u32 head, bool single_path, SpfR
 }  // namespace
 
 void search_with_costs(const std::vector<i32>& costs, u32 head, bool single_path, SpfRun& run) {
-  search(costs.data(), [](u32) {}, head, single_path, run);
+  search(
+      costs.data(), [](u32) {}, head, single_path, run);
 }
 
 void search_with_rules(const LinkRules& rules, u32 head, bool single_path, SpfRun& run) {

@@ -137,7 +137,8 @@ Case random_case(u64 seed) {
   const int size = g.chance(0.05) ? g.between(60, 150) : g.between(1, 24);
   std::vector<std::string> ids = random_ids(g, size);
   // OSPF LAN pseudonode ids built the way links name them.
-  for (int i = g.between(0, 3); i > 0; --i) ids.push_back(g.pick(ids) + "d" + (g.chance(0.5) ? "1" : "a"));
+  for (int i = g.between(0, 3); i > 0; --i)
+    ids.push_back(g.pick(ids) + "d" + (g.chance(0.5) ? "1" : "a"));
 
   Topology& t = c.db[7];
   int serial = 0;
@@ -150,11 +151,13 @@ Case random_case(u64 seed) {
     if (g.chance(0.85)) t.ospf_area_non_0_nodes[id] = random_node(g);
     if (g.chance(0.9)) {
       auto& list = t.isis_links[id];
-      for (int k = g.between(0, 5); k > 0; --k) list.push_back(random_link(g, ids, ++serial, route_keys));
+      for (int k = g.between(0, 5); k > 0; --k)
+        list.push_back(random_link(g, ids, ++serial, route_keys));
     }
     if (g.chance(0.9)) {
       auto& list = t.ospf_links[id];
-      for (int k = g.between(0, 5); k > 0; --k) list.push_back(random_link(g, ids, ++serial, route_keys));
+      for (int k = g.between(0, 5); k > 0; --k)
+        list.push_back(random_link(g, ids, ++serial, route_keys));
     }
   }
 
@@ -178,8 +181,12 @@ Case random_case(u64 seed) {
     e.srlgs.push_back(g.between(1, 4));
     e.srlgs.push_back(g.between(2, 3));
     c.dg[7][g.between(1, 2)].push_back(e);
-    MeshDisjointGroup m{g.chance(0.5) ? "T1" : "T2", c.headend.node_id, c.endpoint.endpoint,
-                        e.links, e.nodes, e.srlgs};
+    MeshDisjointGroup m{g.chance(0.5) ? "T1" : "T2",
+                        c.headend.node_id,
+                        c.endpoint.endpoint,
+                        e.links,
+                        e.nodes,
+                        e.srlgs};
     c.mdg[7][g.between(1, 2)].push_back(m);
   }
   return c;
@@ -202,10 +209,10 @@ TEST(SpfDifferential, FastRunEqualsLiteralQueueSearch) {
     const Case c = random_case(seed);
     const CandidatePath* cp = c.cp ? &*c.cp : nullptr;
     testing::internal::CaptureStdout();
-    const SpfResult fast =
-        shortest_path(c.headend, c.endpoint, 7, c.db, cp, c.excluded_addresses, c.excluded_nodes,
-                      nullptr, &c.dg, &c.mdg);
-    const std::vector<std::string> fast_lines = headend_lines(testing::internal::GetCapturedStdout());
+    const SpfResult fast = shortest_path(c.headend, c.endpoint, 7, c.db, cp, c.excluded_addresses,
+                                         c.excluded_nodes, nullptr, &c.dg, &c.mdg);
+    const std::vector<std::string> fast_lines =
+        headend_lines(testing::internal::GetCapturedStdout());
     testing::internal::CaptureStdout();
     const reference::LiteralResult slow = reference::literal_shortest_path(
         c.headend, c.endpoint, 7, c.db, cp, c.excluded_addresses, c.excluded_nodes, &c.dg, &c.mdg);

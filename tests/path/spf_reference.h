@@ -76,9 +76,9 @@ inline LiteralResult literal_shortest_path(const HeadendStruct& headend,
     const i32 g = cp->disjoint->disjoint_group_id;
     if (cp->mesh_template) {
       if (mesh_disjoint_groups) {
-        mdg_entries = avoided_mesh_disjoint_groups(*mesh_disjoint_groups, topology_id, g,
-                                                   *cp->mesh_template, headend.node_id,
-                                                   endpoint.endpoint);
+        mdg_entries =
+            avoided_mesh_disjoint_groups(*mesh_disjoint_groups, topology_id, g, *cp->mesh_template,
+                                         headend.node_id, endpoint.endpoint);
       }
     } else if (disjoint_groups) {
       dg_entries = avoided_disjoint_groups(*disjoint_groups, topology_id, g, cp->assoc_source);
@@ -115,8 +115,9 @@ inline LiteralResult literal_shortest_path(const HeadendStruct& headend,
           continue;
         }
       }
-      if (domain == "l2" && t.isis_l1_l2_nodes.count(n) && t.isis_l1_l2_nodes.count(l.remote_igp_router_id) &&
-          l.route_key.size() >= 6 && l.route_key.compare(4, 2, "L1") == 0) {
+      if (domain == "l2" && t.isis_l1_l2_nodes.count(n) &&
+          t.isis_l1_l2_nodes.count(l.remote_igp_router_id) && l.route_key.size() >= 6 &&
+          l.route_key.compare(4, 2, "L1") == 0) {
         continue;
       }
       // The cost and whether there is one.
