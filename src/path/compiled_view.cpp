@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 #include "path/hex_mask.h"
@@ -41,25 +40,38 @@ class Builder {
     const NodeTable& nodes = domain_nodes(topology_, d_);
     v_->names.reserve(nodes.size());
     v_->node_flags.reserve(nodes.size());
-    index_.reserve(nodes.size() * 2);
     for (const auto& [id, node] : nodes) {
-      index_.emplace(id, static_cast<i32>(v_->names.size()));
       v_->names.push_back(id);
       v_->node_flags.push_back(node_flags_of(id, node));
     }
+    make_index();
 
-    // Both tables are ordered by id, so one merged pass finds every node's list.
+    // Both tables are ordered by id, so a merged pass finds every node's list.
     const LinkTable& link_table = domain_links(topology_, d_);
+    std::vector<const std::vector<IgpLink>*> lists_of;
+    lists_of.reserve(nodes.size());
+    std::size_t link_count = 0;
     auto lists = link_table.begin();
+    for (const auto& entry : nodes) {
+      while (lists != link_table.end() && lists->first < entry.first) ++lists;
+      const bool found = lists != link_table.end() && lists->first == entry.first;
+      lists_of.push_back(found ? &lists->second : nullptr);
+      if (found) link_count += lists->second.size();
+    }
+    reserve_links(link_count);
+
     v_->first_link.reserve(nodes.size() + 1);
     v_->first_srlg.push_back(0);
+    u32 i = 0;
     for (const auto& entry : nodes) {
-      const std::string& id = entry.first;
       v_->first_link.push_back(v_->link_count());
-      while (lists != link_table.end() && lists->first < id) ++lists;
-      if (lists == link_table.end() || lists->first != id) continue;
+      const std::vector<IgpLink>* list = lists_of[i++];
+      if (!list) continue;
       const u32 first = v_->link_count();
-      for (const IgpLink& link : lists->second) add_link(id, link);
+      // Only a link between two l1_l2 nodes can be a level-1 adjacency to skip in level 2.
+      const bool border =
+          d_ == SpfDomain::kL2 && topology_.isis_l1_l2_nodes.count(entry.first) != 0;
+      for (const IgpLink& link : *list) add_link(link, border);
       if (is_isis(d_)) find_companions(first, v_->link_count());
     }
     v_->first_link.push_back(v_->link_count());
@@ -67,7 +79,41 @@ class Builder {
   }
 
  private:
-  void add_link(const std::string& from, const IgpLink& link) {
+  void reserve_links(std::size_t count) {
+    CompiledView& v = *v_;
+    v.links.reserve(count);
+    v.target.reserve(count);
+    v.link_flags.reserve(count);
+    v.igp_metric.reserve(count);
+    v.te_metric.reserve(count);
+    v.mt_id.reserve(count);
+    v.companion.reserve(count);
+    v.admin_group.reserve(count);
+    v.first_srlg.reserve(count + 1);
+  }
+
+  // Open addressing over the node indexes; the table is at most half full.
+  void make_index() {
+    std::size_t size = 16;
+    while (size < 2 * v_->names.size()) size *= 2;
+    slots_.assign(size, -1);
+    mask_ = size - 1;
+    for (u32 i = 0; i < v_->node_count(); ++i) {
+      std::size_t slot = std::hash<std::string_view>()(v_->names[i]) & mask_;
+      while (slots_[slot] >= 0) slot = (slot + 1) & mask_;
+      slots_[slot] = static_cast<i32>(i);
+    }
+  }
+
+  i32 index_of(std::string_view id) const {
+    std::size_t slot = std::hash<std::string_view>()(id) & mask_;
+    for (; slots_[slot] >= 0; slot = (slot + 1) & mask_) {
+      if (v_->names[static_cast<u32>(slots_[slot])] == id) return slots_[slot];
+    }
+    return -1;
+  }
+
+  void add_link(const IgpLink& link, bool from_border) {
     CompiledView& v = *v_;
     const auto* attrs = link.bgp_ls_attributes ? &*link.bgp_ls_attributes : nullptr;
     std::uint16_t f = 0;
@@ -77,8 +123,7 @@ class Builder {
     if (link.multi_topology_id) f |= CompiledView::kHasMt;
     if (attrs && attrs->lsattr_local_link_id) f |= CompiledView::kHasLocalLinkId;
     if (link.ipv4_neighbor_address) f |= CompiledView::kHasIpv4Neighbor;
-    if (d_ == SpfDomain::kL2 && level1_route_key(link.route_key) &&
-        topology_.isis_l1_l2_nodes.count(from) != 0 &&
+    if (from_border && level1_route_key(link.route_key) &&
         topology_.isis_l1_l2_nodes.count(link.remote_igp_router_id) != 0) {
       f |= CompiledView::kLevel1Adjacency;
     }
@@ -117,8 +162,7 @@ class Builder {
       buffer_ += *link.remote_ospf_dr_address;
       id = buffer_;
     }
-    auto it = index_.find(id);
-    return it == index_.end() ? -1 : it->second;
+    return index_of(id);
   }
 
   // The companion of a link is the first other link of the same list (another route key) with
@@ -152,7 +196,8 @@ class Builder {
   const Topology& topology_;
   SpfDomain d_;
   std::shared_ptr<CompiledView> v_;
-  std::unordered_map<std::string_view, i32> index_;
+  std::vector<i32> slots_;
+  std::size_t mask_ = 0;
   std::string buffer_;
 };
 

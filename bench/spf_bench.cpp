@@ -1,0 +1,205 @@
+// Shortest-path runs on synthetic IS-IS level-2 domains (about four links per node, IGP metrics
+// 1-100 with some equal-cost ties), against Boost Graph Library's Dijkstra on the same graph.
+//
+//   Spf_Plain           unconstrained run, compact result with full predecessor lists
+//   Spf_PlainTextMaps   the same, plus the DistanceMap and PrevMap (link copies) that leave path
+//                       computation
+//   Spf_Constrained     affinity, SRLG and bandwidth constraints
+//   Spf_CompileView     compiling the domain once per recalculation run
+//   Bgl_Dijkstra        boost::dijkstra_shortest_paths, one predecessor per node
+//   Spf_Literal         the literal greatest-first queue search of the tests (1,000 nodes)
+
+#include <benchmark/benchmark.h>
+
+#include <boost/graph/adjacency_list.hpp>
+#include <boost/graph/dijkstra_shortest_paths.hpp>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "../tests/path/spf_reference.h"
+#include "path/compiled_view.h"
+#include "path/spf.h"
+
+namespace {
+
+using namespace qv;
+
+struct Domain {
+  TopologyDatabase db;
+  std::vector<std::string> ids;
+  // The same graph for the Boost run.
+  std::vector<std::pair<int, int>> edges;
+  std::vector<int> weights;
+};
+
+std::string system_id(int i) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d.%04d.%04d", i / 100000000, (i / 10000) % 10000, i % 10000);
+  return buf;
+}
+
+IgpLink make_link(const std::string& from, const std::string& to, int serial, int metric,
+                  std::mt19937& rng) {
+  IgpLink l;
+  l.route_key = "[E][L2][I0x0][N[c100][b0.0.0.0][s" + from + ".00]][R[c100][b0.0.0.0][s" + to +
+                ".00]][L[i10.0." + std::to_string(serial / 250) + "." +
+                std::to_string(serial % 250) + "]]";
+  l.igp_router_id = from;
+  l.remote_igp_router_id = to;
+  l.multi_topology_id = 0;
+  l.ipv4_interface_address =
+      "10.0." + std::to_string(serial / 250) + "." + std::to_string(serial % 250);
+  l.ipv4_neighbor_address =
+      "10.1." + std::to_string(serial / 250) + "." + std::to_string(serial % 250);
+  IgpLinkBgpLsAttributes a;
+  a.igp_metric = metric;
+  a.te_default_metric = metric;
+  a.lsattr_local_link_id = serial;
+  a.admin_group = (rng() % 8 == 0) ? "0x4" : "0x1";
+  a.srlg = std::vector<i64>{static_cast<i64>(rng() % 500), static_cast<i64>(rng() % 500)};
+  a.unreserved_bandwidth = std::vector<i64>(8, (rng() % 10 == 0) ? 100 : 10000);
+  AdjFlags flags;
+  flags.value = true;
+  flags.local = true;
+  a.adj_sids = std::vector<AdjSid>{AdjSid{24000 + serial, flags}};
+  l.bgp_ls_attributes = std::move(a);
+  return l;
+}
+
+// A ring for connectivity plus random chords, each adjacency in both directions; a fifth of the
+// metrics are 10, which makes many equal-cost paths.
+Domain make_domain(int n) {
+  Domain d;
+  std::mt19937 rng(12345u + static_cast<unsigned>(n));
+  Topology& t = d.db[1];
+  for (int i = 0; i < n; ++i) {
+    d.ids.push_back(system_id(i + 1));
+    t.isis_l2_nodes[d.ids.back()];
+  }
+  int serial = 0;
+  auto adjacency = [&](int a, int b) {
+    const int metric = (rng() % 5 == 0) ? 10 : static_cast<int>(1 + rng() % 100);
+    for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
+      t.isis_links[d.ids[static_cast<std::size_t>(x)]].push_back(
+          make_link(d.ids[static_cast<std::size_t>(x)], d.ids[static_cast<std::size_t>(y)],
+                    ++serial, metric, rng));
+      d.edges.emplace_back(x, y);
+      d.weights.push_back(metric);
+    }
+  };
+  for (int i = 0; i < n; ++i) adjacency(i, (i + 1) % n);
+  for (int i = 0; i < n; ++i) adjacency(i, static_cast<int>(rng() % static_cast<unsigned>(n)));
+  return d;
+}
+
+const Domain& domain(int n) {
+  static std::map<int, Domain> domains;
+  auto it = domains.find(n);
+  if (it == domains.end()) it = domains.emplace(n, make_domain(n)).first;
+  return it->second;
+}
+
+const std::vector<std::string> kNone;
+
+EndpointDict level2_endpoint(const std::string& node) {
+  EndpointDict e;
+  e.endpoint = node;
+  e.af = "ipv4";
+  e.link_type = "node";
+  e.protocol = "isis";
+  e.level = "l2";
+  return e;
+}
+
+HeadendStruct source(const Domain& d, std::size_t k) {
+  return {d.ids[(k * 7919) % d.ids.size()], "isis", "l2"};
+}
+
+void Spf_Plain(benchmark::State& state) {
+  const Domain& d = domain(static_cast<int>(state.range(0)));
+  CompiledViewCache views;
+  const EndpointDict e = level2_endpoint(d.ids[0]);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    auto run = shortest_path_run(source(d, k++), e, 1, d.db, nullptr, kNone, kNone, nullptr,
+                                 nullptr, nullptr);
+    benchmark::DoNotOptimize(run->preds.data());
+  }
+}
+BENCHMARK(Spf_Plain)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+void Spf_PlainTextMaps(benchmark::State& state) {
+  const Domain& d = domain(static_cast<int>(state.range(0)));
+  CompiledViewCache views;
+  const EndpointDict e = level2_endpoint(d.ids[0]);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    SpfResult r =
+        shortest_path(source(d, k++), e, 1, d.db, nullptr, kNone, kNone, nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(r.prev->size());
+  }
+}
+BENCHMARK(Spf_PlainTextMaps)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+void Spf_Constrained(benchmark::State& state) {
+  const Domain& d = domain(static_cast<int>(state.range(0)));
+  CompiledViewCache views;
+  const EndpointDict e = level2_endpoint(d.ids[0]);
+  CandidatePath cp;
+  cp.path_option = "dynamic";
+  cp.setup_priority = 3;
+  cp.bandwidth = 500;
+  cp.metric = "te";
+  cp.exclude_affinity_value = "0x4";
+  cp.exclude_srlg_list = std::vector<i64>{7, 99, 250};
+  std::size_t k = 0;
+  for (auto _ : state) {
+    auto run =
+        shortest_path_run(source(d, k++), e, 1, d.db, &cp, kNone, kNone, nullptr, nullptr, nullptr);
+    benchmark::DoNotOptimize(run->preds.data());
+  }
+}
+BENCHMARK(Spf_Constrained)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+void Spf_CompileView(benchmark::State& state) {
+  const Domain& d = domain(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto view = build_compiled_view(d.db.at(1), SpfDomain::kL2);
+    benchmark::DoNotOptimize(view->links.data());
+  }
+}
+BENCHMARK(Spf_CompileView)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+void Bgl_Dijkstra(benchmark::State& state) {
+  using Graph =
+      boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
+                            boost::property<boost::edge_weight_t, int>>;
+  const Domain& d = domain(static_cast<int>(state.range(0)));
+  const Graph g(d.edges.begin(), d.edges.end(), d.weights.begin(), d.ids.size());
+  std::vector<Graph::vertex_descriptor> pred(d.ids.size());
+  std::vector<int> dist(d.ids.size());
+  std::size_t k = 0;
+  for (auto _ : state) {
+    const auto s = static_cast<Graph::vertex_descriptor>((k++ * 7919) % d.ids.size());
+    boost::dijkstra_shortest_paths(g, s,
+                                   boost::predecessor_map(pred.data()).distance_map(dist.data()));
+    benchmark::DoNotOptimize(dist.data());
+  }
+}
+BENCHMARK(Bgl_Dijkstra)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+void Spf_Literal(benchmark::State& state) {
+  const Domain& d = domain(static_cast<int>(state.range(0)));
+  const EndpointDict e = level2_endpoint(d.ids[0]);
+  std::size_t k = 0;
+  for (auto _ : state) {
+    auto r = reference::literal_shortest_path(source(d, k++), e, 1, d.db, nullptr, kNone, kNone,
+                                              nullptr, nullptr);
+    benchmark::DoNotOptimize(r.prev->size());
+  }
+}
+BENCHMARK(Spf_Literal)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
