@@ -63,7 +63,8 @@ IgpLink make_link(const std::string& from, const std::string& to, int serial, in
   AdjFlags flags;
   flags.value = true;
   flags.local = true;
-  a.adj_sids = std::vector<AdjSid>{AdjSid{24000 + serial, flags}};
+  a.adj_sids =
+      std::vector<AdjSid>{AdjSid{.weight = 0, .adj_flags = flags, .adj_sid = 24000 + serial}};
   l.bgp_ls_attributes = std::move(a);
   return l;
 }
