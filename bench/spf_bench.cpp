@@ -69,8 +69,8 @@ IgpLink make_link(const std::string& from, const std::string& to, int serial, in
   return l;
 }
 
-// A ring for connectivity plus random chords, each adjacency in both directions; a fifth of the
-// metrics are 10, which makes many equal-cost paths.
+// A ring for connectivity plus random chords, each adjacency in both directions; three in four
+// metrics are 10, 20, 30 or 40, which makes equal-cost paths.
 Domain make_domain(int n) {
   Domain d;
   std::mt19937 rng(12345u + static_cast<unsigned>(n));
@@ -81,7 +81,7 @@ Domain make_domain(int n) {
   }
   int serial = 0;
   auto adjacency = [&](int a, int b) {
-    const int metric = (rng() % 5 == 0) ? 10 : static_cast<int>(1 + rng() % 100);
+    const int metric = static_cast<int>(rng() % 4 != 0 ? 10 * (1 + rng() % 4) : 1 + rng() % 100);
     for (auto [x, y] : {std::pair{a, b}, std::pair{b, a}}) {
       t.isis_links[d.ids[static_cast<std::size_t>(x)]].push_back(
           make_link(d.ids[static_cast<std::size_t>(x)], d.ids[static_cast<std::size_t>(y)],
@@ -123,11 +123,16 @@ void Spf_Plain(benchmark::State& state) {
   CompiledViewCache views;
   const EndpointDict e = level2_endpoint(d.ids[0]);
   std::size_t k = 0;
+  std::size_t entries = 0;
   for (auto _ : state) {
     auto run = shortest_path_run(source(d, k++), e, 1, d.db, nullptr, kNone, kNone, nullptr,
                                  nullptr, nullptr);
+    entries += run->preds.size();
     benchmark::DoNotOptimize(run->preds.data());
   }
+  // Predecessor entries per node: above 1 by the equal-cost ones.
+  state.counters["preds_per_node"] =
+      static_cast<double>(entries) / static_cast<double>(state.iterations() * (d.ids.size() - 1));
 }
 BENCHMARK(Spf_Plain)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
