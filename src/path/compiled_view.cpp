@@ -89,6 +89,7 @@ class Builder {
     v.mt_id.reserve(count);
     v.companion.reserve(count);
     v.admin_group.reserve(count);
+    v.unreserved.reserve(count);
     v.first_srlg.reserve(count + 1);
   }
 
@@ -151,6 +152,7 @@ class Builder {
     v.mt_id.push_back(link.multi_topology_id.value_or(0));
     v.companion.push_back(-1);
     v.admin_group.push_back(admin);
+    v.unreserved.push_back(attrs ? &attrs->unreserved_bandwidth : nullptr);
   }
 
   // In OSPF a link with a DR address leads to the LAN pseudonode "<router id>d<DR address>".

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,8 @@ struct CompiledView {
   std::vector<u64> admin_group;
   std::vector<u32> first_srlg;  // link k's sorted, distinct SRLGs are srlgs[first_srlg[k]..]
   std::vector<i64> srlgs;
+  // The live unreserved bandwidth of the link; null when it has no BGP-LS attributes.
+  std::vector<const std::optional<std::vector<i64>>*> unreserved;
 
   u32 node_count() const { return static_cast<u32>(names.size()); }
   u32 link_count() const { return static_cast<u32>(links.size()); }

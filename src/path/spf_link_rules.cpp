@@ -117,9 +117,9 @@ bool CompiledConstraints::admits(const CompiledView& v, u32 link, i32 companion)
   if (!bandwidth_) return true;
   // A companion link of another topology carries no bandwidth state of this one.
   if (companion >= 0) return true;
-  const auto& attrs = v.links[link]->bgp_ls_attributes;
-  if (!attrs || !attrs->unreserved_bandwidth) return false;
-  const std::vector<i64>& unreserved = *attrs->unreserved_bandwidth;
+  const std::optional<std::vector<i64>>* live = v.unreserved[link];
+  if (!live || !*live) return false;
+  const std::vector<i64>& unreserved = **live;
   if (setup_priority_ < 0 || static_cast<std::size_t>(setup_priority_) >= unreserved.size()) {
     std::printf("Unable to get bandwidth priority %d - possibly corrupted bandwidth\n",
                 static_cast<int>(setup_priority_));
