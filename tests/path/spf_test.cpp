@@ -465,5 +465,21 @@ TEST(ShortestPath, CompiledViewCacheCompilesAnotherStoreAfresh) {
   EXPECT_EQ(dist(run(db, kS, kToD), "D"), 2);
 }
 
+TEST(ShortestPath, BandwidthIsReadLiveWhileTheViewIsKept) {
+  CompiledViewCache views;
+  TopologyDatabase db;
+  add_nodes(db[kTopo].isis_l2_nodes, {"S", "T"});
+  db[kTopo].isis_links["S"] = {link("S", "T")};
+  auto& unreserved = db[kTopo].isis_links["S"][0].bgp_ls_attributes->unreserved_bandwidth;
+  unreserved = std::vector<i64>(8, 100);
+  CandidatePath cp = constraints();
+  cp.bandwidth = 100;
+  EXPECT_EQ(dist(run(db, kS, endpoint("T", "isis", "l2"), &cp), "T"), 1);
+  (*unreserved)[0] = 99;  // a reservation made in the same run
+  EXPECT_EQ(dist(run(db, kS, endpoint("T", "isis", "l2"), &cp), "T"), kUnreachable);
+  unreserved = std::vector<i64>(8, 500);
+  EXPECT_EQ(dist(run(db, kS, endpoint("T", "isis", "l2"), &cp), "T"), 1);
+}
+
 }  // namespace
 }  // namespace qv
