@@ -8,18 +8,12 @@
 #include <vector>
 
 #include "common/ints.h"
+#include "engine/topics.h"
 #include "policy/policy.h"
 #include "topology/egress_peer.h"
 #include "topology/igp_link.h"
 
 namespace qv {
-
-inline constexpr std::string_view kPolicyEngineSignalTopic = "PolicyEngineSignal";
-inline constexpr std::string_view kUpdatePolicyTopic = "UpdatePolicy";
-inline constexpr std::string_view kWithdrawPolicyTopic = "WithdrawPolicy";
-inline constexpr std::string_view kUpdateBandwidthTopic = "UpdateBandwidth";
-inline constexpr std::string_view kPolicyRecalcStatsTopic = "PolicyRecalcStats";
-inline constexpr std::string_view kPolicyEngineLogTopic = "PolicyEngineLog";
 
 // "mesh" for a policy generated from a template (its mesh_template_name is set), else "normal".
 std::string_view policy_kind(const Policy& policy);
