@@ -83,6 +83,7 @@ class Builder {
     CompiledView& v = *v_;
     v.links.reserve(count);
     v.target.reserve(count);
+    v.remote.reserve(count);
     v.link_flags.reserve(count);
     v.igp_metric.reserve(count);
     v.te_metric.reserve(count);
@@ -146,6 +147,7 @@ class Builder {
 
     v.links.push_back(&link);
     v.target.push_back(target_of(link));
+    v.remote.push_back(leads_to_lan(link) ? index_of(link.remote_igp_router_id) : v.target.back());
     v.link_flags.push_back(f);
     v.igp_metric.push_back(attrs && attrs->igp_metric ? *attrs->igp_metric : 0);
     v.te_metric.push_back(attrs && attrs->te_default_metric ? *attrs->te_default_metric : 0);
@@ -155,10 +157,14 @@ class Builder {
     v.unreserved.push_back(attrs ? &attrs->unreserved_bandwidth : nullptr);
   }
 
+  bool leads_to_lan(const IgpLink& link) const {
+    return !is_isis(d_) && link.remote_ospf_dr_address.has_value();
+  }
+
   // In OSPF a link with a DR address leads to the LAN pseudonode "<router id>d<DR address>".
   i32 target_of(const IgpLink& link) {
     std::string_view id = link.remote_igp_router_id;
-    if (!is_isis(d_) && link.remote_ospf_dr_address) {
+    if (leads_to_lan(link)) {
       buffer_.assign(link.remote_igp_router_id);
       buffer_ += 'd';
       buffer_ += *link.remote_ospf_dr_address;

@@ -53,6 +53,9 @@ struct CompiledView {
   // Per link, by global link index.
   std::vector<const IgpLink*> links;
   std::vector<i32> target;  // index of the node the link leads to, -1 outside the domain
+  // Index of the link's remote router id, -1 outside the domain; differs from the target only
+  // for an OSPF link to a LAN pseudonode.
+  std::vector<i32> remote;
   std::vector<std::uint16_t> link_flags;
   std::vector<i32> igp_metric;
   std::vector<i32> te_metric;

@@ -174,14 +174,34 @@ LinkRules::LinkRules(const CompiledView& view, const CandidatePath* cp,
               : *cp->metric == "te"        ? Metric::kTe
                                            : Metric::kIgp),
       excluded_addresses_(excluded_addresses),
-      excluded_nodes_(excluded_nodes),
+      excludes_nodes_(!excluded_nodes.empty()),
       avoid_(avoid) {
   if (cp) constraints_.emplace(*cp);
+  // Indexed once here: the lists can be long and the test runs for every link.
+  if (excludes_nodes_) {
+    excluded_node_.assign(view.node_count(), false);
+    for (const std::string& id : excluded_nodes) {
+      const i32 i = view.find(id);
+      if (i >= 0) {
+        excluded_node_[static_cast<u32>(i)] = true;
+      } else {
+        excluded_outside_.push_back(id);
+      }
+    }
+  }
 }
 
-bool LinkRules::excluded(const IgpLink& l) const {
-  if (!excluded_nodes_.empty() && contains(excluded_nodes_, l.remote_igp_router_id)) return true;
+bool LinkRules::excluded(u32 link) const {
+  if (excludes_nodes_) {
+    const i32 r = v_.remote[link];
+    if (r >= 0 ? excluded_node_[static_cast<u32>(r)]
+               : std::find(excluded_outside_.begin(), excluded_outside_.end(),
+                           v_.links[link]->remote_igp_router_id) != excluded_outside_.end()) {
+      return true;
+    }
+  }
   if (excluded_addresses_.empty()) return false;
+  const IgpLink& l = *v_.links[link];
   if (contains(excluded_addresses_, l.ipv4_neighbor_address)) return true;
   return isis_ && contains(excluded_addresses_, l.ipv6_neighbor_address);
 }
@@ -209,12 +229,11 @@ bool LinkRules::avoided(u32 link, i32 companion) const {
 // The tests in the order of the usability rules: the constraint test may print a diagnostic, so
 // it runs only for links that the earlier rules let through.
 i32 LinkRules::cost(u32 from, u32 link) const {
-  const IgpLink& l = *v_.links[link];
   const std::uint16_t f = v_.link_flags[link];
   const i32 to = v_.target[link];
   const std::uint8_t node = v_.node_flags[from];
 
-  if ((!excluded_nodes_.empty() || !excluded_addresses_.empty()) && excluded(l)) return -1;
+  if ((excludes_nodes_ || !excluded_addresses_.empty()) && excluded(link)) return -1;
   if (isis_ && to >= 0 && (v_.node_flags[static_cast<u32>(to)] & CompiledView::kOverloaded)) {
     return -1;
   }

@@ -74,7 +74,7 @@ class LinkRules {
  private:
   enum class Metric : std::uint8_t { kIgp, kHopCount, kTe };
 
-  bool excluded(const IgpLink& l) const;
+  bool excluded(u32 link) const;
   bool avoided(u32 link, i32 companion) const;
 
   const CompiledView& v_;
@@ -84,7 +84,11 @@ class LinkRules {
   const std::optional<i32> mt_id_;
   const Metric metric_;
   const std::vector<std::string>& excluded_addresses_;
-  const std::vector<std::string>& excluded_nodes_;
+  // The excluded node ids by view index, and those the view does not hold (met only by links
+  // whose remote router id is no node of the domain).
+  const bool excludes_nodes_;
+  std::vector<bool> excluded_node_;
+  std::vector<std::string_view> excluded_outside_;
   const DisjointAvoidance& avoid_;
   std::optional<CompiledConstraints> constraints_;
 };

@@ -170,7 +170,10 @@ Case random_case(u64 seed) {
   if (g.chance(0.97)) c.endpoint.level = g.pick(kLevels);
   if (g.chance(0.5)) c.endpoint.mt_id = g.chance(0.3) ? 0 : 2;
   if (g.chance(0.6)) c.cp = random_constraints(g, ids);
-  if (g.chance(0.15)) c.excluded_nodes.push_back(g.pick(ids));
+  // Several at times, some of them missing from the domain's node table.
+  for (int i = g.chance(0.3) ? g.between(1, 3) : 0; i > 0; --i) {
+    c.excluded_nodes.push_back(g.chance(0.1) ? "zz" : g.pick(ids));
+  }
   if (g.chance(0.15)) c.excluded_addresses.push_back("10.0.0.2");
   if (g.chance(0.15)) c.excluded_addresses.push_back("2001::2");
 

@@ -197,6 +197,40 @@ TEST(ShortestPath, OspfLanPseudonode) {
   EXPECT_EQ(dist(r, "T"), kUnreachable);
 }
 
+// An excluded node id is matched against the link's remote router id, which for a link to an OSPF
+// LAN is not the id of the node the link leads to, and may be missing from the node table.
+TEST(ShortestPath, ExcludedNodesMatchTheRemoteRouterId) {
+  const std::string lan = "10.0.0.1d10.0.0.9";
+  struct Case {
+    bool router_in_table;
+    std::vector<std::string> excluded;
+    bool lan_reached;
+    bool t_reached;
+  };
+  const std::vector<Case> cases = {
+      {false, {"10.0.0.1"}, false, false},
+      {true, {"10.0.0.1"}, false, false},
+      {false, {"X", lan}, true, true},
+      {true, {"T", "nowhere"}, true, false},
+  };
+  for (const Case& c : cases) {
+    TopologyDatabase db;
+    Topology& t = db[kTopo];
+    add_nodes(t.ospf_area_0_nodes, {"S", lan, "T"});
+    if (c.router_in_table) add_nodes(t.ospf_area_0_nodes, {"10.0.0.1"});
+    IgpLink to_lan = link("S", "10.0.0.1", 5);
+    to_lan.remote_ospf_dr_address = "10.0.0.9";
+    t.ospf_links["S"] = {to_lan};
+    t.ospf_links[lan] = {link(lan, "T", 7)};
+    const SpfResult r =
+        shortest_path({"S", "ospf", "area_0"}, endpoint("T", "ospf", "area_0"), kTopo, db, nullptr,
+                      kNone, c.excluded, nullptr, nullptr, nullptr);
+    SCOPED_TRACE(c.excluded.front() + (c.router_in_table ? " (router in table)" : ""));
+    EXPECT_EQ(dist(r, lan) != kUnreachable, c.lan_reached);
+    EXPECT_EQ(dist(r, "T") != kUnreachable, c.t_reached);
+  }
+}
+
 TEST(ShortestPath, IsisLanPseudonode) {
   TopologyDatabase db;
   Topology& t = db[kTopo];
