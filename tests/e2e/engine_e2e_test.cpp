@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <boost/json.hpp>
 #include <ctime>
 #include <string>
@@ -122,11 +124,15 @@ TEST_F(EngineE2e, SkipsMalformedMessagesCommitsThemAndLogsOnlyErrorsAtInfo) {
   EXPECT_TRUE(committed_past("AddRoute", *last));
   EXPECT_TRUE(committed_past("AddPolicy", 0));
 
-  EXPECT_EQ(log_lines(logs->read(6, 3s)),
-            (std::vector<std::string>{
-                std::string("engine error ") + kNotArray, std::string("engine error ") + kNotArray,
-                std::string("engine error ") + kNotFive, std::string("engine error ") + kNotArray,
-                std::string("engine error ") + kNotFive}));
+  // Kafka keeps order within a partition only: AddPolicy's line may come anywhere among AddRoute's.
+  std::vector<std::string> lines = log_lines(logs->read(6, 3s));
+  std::vector<std::string> expected{
+      std::string("engine error ") + kNotArray, std::string("engine error ") + kNotArray,
+      std::string("engine error ") + kNotFive, std::string("engine error ") + kNotArray,
+      std::string("engine error ") + kNotFive};
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
   EXPECT_TRUE(engine->running()) << engine->stderr_text();
 }
 
