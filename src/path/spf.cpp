@@ -96,12 +96,9 @@ SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoi
   return {run->distance_map(), run->prev_map()};
 }
 
-bool check_if_shortest_path_possible(const std::string& a, const std::string& b,
-                                     const std::string& protocol, const std::string& level,
-                                     const std::string& af, std::optional<u32> mt_id,
-                                     i32 topology_id, const TopologyDatabase& topologies) {
-  if (a == b) return true;
-  const HeadendStruct headend{a, protocol, level};
+EndpointDict reachability_target(const std::string& b, const std::string& protocol,
+                                 const std::string& level, const std::string& af,
+                                 std::optional<i32> mt_id, i32 topology_id) {
   EndpointDict endpoint;
   endpoint.endpoint = b;
   endpoint.af = af;
@@ -109,7 +106,19 @@ bool check_if_shortest_path_possible(const std::string& a, const std::string& b,
   endpoint.protocol = protocol;
   endpoint.level = level;
   endpoint.topology_id = topology_id;
-  if (mt_id) endpoint.mt_id = static_cast<i32>(*mt_id);
+  endpoint.mt_id = mt_id;
+  return endpoint;
+}
+
+bool check_if_shortest_path_possible(const std::string& a, const std::string& b,
+                                     const std::string& protocol, const std::string& level,
+                                     const std::string& af, std::optional<u32> mt_id,
+                                     i32 topology_id, const TopologyDatabase& topologies) {
+  if (a == b) return true;
+  const HeadendStruct headend{a, protocol, level};
+  std::optional<i32> mt;
+  if (mt_id) mt = static_cast<i32>(*mt_id);
+  const EndpointDict endpoint = reachability_target(b, protocol, level, af, mt, topology_id);
   static const std::vector<std::string> kNone;
   auto run = shortest_path_run(headend, endpoint, topology_id, topologies, nullptr, kNone, kNone,
                                nullptr, nullptr, nullptr);

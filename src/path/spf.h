@@ -44,6 +44,11 @@ std::shared_ptr<const SpfRun> shortest_path_run(
     const std::vector<std::string>& excluded_nodes, SpfCacheTable* spf_cache,
     const DisjointGroupTable* disjoint_groups, const MeshDisjointGroupTable* mesh_disjoint_groups);
 
+// The node endpoint a reachability check runs towards.
+EndpointDict reachability_target(const std::string& b, const std::string& protocol,
+                                 const std::string& level, const std::string& af,
+                                 std::optional<i32> mt_id, i32 topology_id);
+
 // Whether b can be reached from a in the domain of `protocol` and `level` (the same level word
 // serves both ends); true at once when a equals b.
 bool check_if_shortest_path_possible(const std::string& a, const std::string& b,

@@ -29,14 +29,7 @@ bool ReachabilityMemo::check_if_shortest_path_possible(const std::string& a, con
   auto topology = topologies.find(topology_id);
   if (topology == topologies.end()) return false;
   HeadendStruct headend{a, protocol, level};
-  EndpointDict endpoint;
-  endpoint.endpoint = b;
-  endpoint.af = af;
-  endpoint.link_type = "node";
-  endpoint.protocol = protocol;
-  endpoint.level = level;
-  endpoint.topology_id = topology_id;
-  endpoint.mt_id = mt_id;
+  const EndpointDict endpoint = reachability_target(b, protocol, level, af, mt_id, topology_id);
   const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, level);
   if (!domain) return false;
 
