@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/engine_fixture.h"
 #include "e2e/harness.h"
 #include "e2e/kafka_clients.h"
 #include "kafka/topics.h"
@@ -17,36 +18,7 @@ namespace {
 constexpr const char* kNotArray = "Unable to deserealize received message from kafka";
 constexpr const char* kNotFive = "Unable to parse received Vec as it doesn't have exactly 5 items";
 
-// The engine writes its local time; with TZ=UTC0 that is UTC, so the text can be read back.
-class EngineE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    unsetenv("SPDLOG_LEVEL");
-    ASSERT_TRUE(broker.ready());
-  }
-
-  // A reader of one topic that sees only records sent from now on.
-  std::unique_ptr<TestConsumer> reader_from_now(const std::string& topic) {
-    auto reader = std::make_unique<TestConsumer>(broker.address());
-    reader->assign({topic}, reader->end_offset(topic).value_or(0));
-    return reader;
-  }
-
-  // Waits until the engine's group has committed past `offset` on the topic.
-  bool committed_past(const std::string& topic, std::int64_t offset, Millis timeout = 30s) {
-    TestConsumer group(broker.address(), std::string(kConsumerGroup));
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (group.committed(topic).value_or(-1) > offset) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  LocalBroker broker{LocalBroker::kEnginePort};
-  TestProducer producer{broker.address()};
-};
+using EngineE2e = EngineFixture;
 
 // "category level text" of every log record.
 std::vector<std::string> log_lines(const std::vector<Record>& records) {

@@ -4,29 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "e2e/engine_fixture.h"
 #include "e2e/harness.h"
 #include "e2e/kafka_clients.h"
 
 namespace qv::e2e {
 namespace {
 
-class RecalculationE2e : public ::testing::Test {
- protected:
-  void SetUp() override {
-    setenv("TZ", "UTC0", 1);
-    unsetenv("SPDLOG_LEVEL");
-    ASSERT_TRUE(broker.ready());
-  }
-
-  std::unique_ptr<TestConsumer> reader_from_now(const std::string& topic) {
-    auto reader = std::make_unique<TestConsumer>(broker.address());
-    reader->assign({topic}, reader->end_offset(topic).value_or(0));
-    return reader;
-  }
-
-  LocalBroker broker{LocalBroker::kEnginePort};
-  TestProducer producer{broker.address()};
-};
+using RecalculationE2e = EngineFixture;
 
 constexpr const char* kLink =
     R"({"route_key":"l1","identifier":0,"protocol_id":2,"autonomous_system":65000,)"
