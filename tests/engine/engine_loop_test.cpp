@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/dispatch.h"
+#include "engine_fixture.h"
 #include "fakes.h"
 
 namespace qv {
@@ -13,15 +14,8 @@ using test::FakeClock;
 using test::install_logger;
 using test::message_set;
 
-class EngineLoop : public ::testing::Test {
+class EngineLoop : public test::EngineTest {
  protected:
-  void SetUp() override { install_logger(LevelFilter::kDebug); }
-  void TearDown() override { reset_logger_for_tests(); }
-
-  FakeBus bus;
-  FakeClock clock;
-  Engine engine{bus, clock, make_engine_state(clock)};
-
   std::vector<std::string> logs() const { return bus.on("PolicyEngineLog"); }
 };
 

@@ -10,20 +10,14 @@
 
 #include "engine/engine_loop.h"
 #include "engine/handlers.h"
+#include "engine_fixture.h"
 #include "fakes.h"
 #include "json/parse.h"
 
 namespace qv::test {
 
-class HandlerTest : public ::testing::Test {
+class HandlerTest : public EngineTest {
  protected:
-  void SetUp() override { install_logger(LevelFilter::kDebug); }
-  void TearDown() override { reset_logger_for_tests(); }
-
-  FakeBus bus;
-  FakeClock clock;
-  Engine engine{bus, clock, make_engine_state(clock)};
-
   // Hands the five items of a JSON text to the handler; the log and the sent records start empty.
   template <class Handler>
   void send(Handler handler, const std::string& items_json) {

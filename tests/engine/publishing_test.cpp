@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "engine/engine_loop.h"
+#include "engine_fixture.h"
 #include "fakes.h"
 
 namespace qv {
@@ -29,10 +30,10 @@ IgpLink link(const std::string& key) {
   return l;
 }
 
-class Publishing : public ::testing::Test {
+class Publishing : public test::EngineTest {
  protected:
   void SetUp() override {
-    install_logger(LevelFilter::kDebug);
+    EngineTest::SetUp();
     EngineState& s = engine.state;
     s.policies["a"] = policy();
     s.policies["m"] = policy("tmpl");
@@ -49,11 +50,6 @@ class Publishing : public ::testing::Test {
     s.epe_database.configured_egress_nodes["9.9.9.9"] = {peer};
     s.epe_database.configured_egress_nodes["8.8.8.8"] = {};
   }
-  void TearDown() override { reset_logger_for_tests(); }
-
-  FakeBus bus;
-  FakeClock clock;
-  Engine engine{bus, clock, make_engine_state(clock)};
 };
 
 // "topic item0 item1 item2" of every record, log lines as "log <text>".
