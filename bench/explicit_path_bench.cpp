@@ -22,8 +22,8 @@
 #include "path/compiled_view.h"
 #include "path/explicit_path.h"
 #include "path/spf.h"
-#include "srte/endpoints.h"
-#include "srte/endpoints_reachability.h"
+#include "path/endpoints.h"
+#include "path/endpoints_reachability.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ packages=(
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev googletest
   libbenchmark-dev
-  kcat
+  kcat ccache clang-format
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -3,11 +3,8 @@
 #include "common/clock.h"
 #include "engine/engine_loop.h"
 #include "kafka/kafka_bus.h"
-#include "path/topology_index.h"
 
 int main() {
-  // Lookup indexes per topology state, dropped by the route handlers when a topology changes.
-  qv::TopologyIndexCache topology_indexes;
   std::unique_ptr<qv::KafkaBus> bus = qv::make_kafka_bus();
   // Records already handed to the bus are delivered before a clock failure stops the process.
   qv::SystemClock clock([&bus] { bus->flush(); });

@@ -129,7 +129,7 @@ void restart(Engine& e) {
   EngineState& s = e.state;
   s.policies.clear();
   s.topology_database.clear();
-  if (auto* cache = TopologyIndexCache::active()) cache->invalidate_all();
+  if (s.topology_index) s.topology_index->invalidate_all();
   s.epe_database.configured_egress_nodes.clear();
   s.epe_database.ls_links.clear();
   s.epe_database.lu_links.clear();

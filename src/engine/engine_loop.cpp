@@ -65,7 +65,9 @@ EngineState start_engine(Bus& bus, Clock& clock) {
   std::fflush(stdout);
   init_logger(LevelFilter::kInfo);
   send_log_to_kafka(bus, "engine", "info", fill("Policy engine started at: {}", {started}));
-  return make_engine_state(clock);
+  EngineState state = make_engine_state(clock);
+  state.topology_index = std::make_unique<TopologyIndexCache>();
+  return state;
 }
 
 void run_pass(Engine& e) {

@@ -5,15 +5,18 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/clock.h"
 #include "common/ints.h"
 #include "engine/bus.h"
+#include "engine/log_publisher.h"
 #include "engine/name_list.h"
 #include "mesh/mesh_template.h"
 #include "mesh/policy_id_manager.h"
+#include "path/topology_index.h"
 #include "policy/policy.h"
 #include "policy/working.h"
 #include "topology/sr_policy.h"
@@ -38,6 +41,9 @@ struct EngineState {
   EpeTopology epe_database;
   std::map<std::string, std::vector<i32>> multi_topology_nodes;   // router id to topology ids
   std::map<std::string, std::vector<SrPolicy>> sampled_policies;  // router id to SR policies
+  // Path-lookup indexes per topology state; the route handlers drop an index when its topology
+  // changes. Null when the lookups scan (tests).
+  std::unique_ptr<TopologyIndexCache> topology_index;
   SpfCacheTable spf_cache;
   i32 spf_cache_hits = 0;  // running total over runs
   DisjointGroupTable disjoint_groups;
@@ -70,6 +76,7 @@ struct Engine {
   Bus& bus;
   Clock& clock;
   EngineState state;
+  BusLogSink log{bus};  // where calculations write their lines
 };
 
 // The state at start-up: empty tables, default settings, the keepalive second and both

@@ -23,7 +23,7 @@ struct ProcessLogger {
   }
 };
 
-// Empty until init_logger; the one process-wide piece of state of the engine.
+// Empty until init_logger; the logger is process-wide, as the console filter is.
 std::unique_ptr<ProcessLogger> g_log_handle;
 
 // The console logger only reports problems with its own setting, on stderr.
@@ -61,19 +61,5 @@ Result<void> set_max_level(LevelFilter level) {
 }
 
 void reset_logger_for_tests() { g_log_handle.reset(); }
-
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  std::string out;
-  auto arg = args.begin();
-  while (true) {
-    auto at = pattern.find("{}");
-    if (at == std::string_view::npos || arg == args.end()) break;
-    out.append(pattern.substr(0, at));
-    out.append(*arg++);
-    pattern.remove_prefix(at + 2);
-  }
-  out.append(pattern);
-  return out;
-}
 
 }  // namespace qv

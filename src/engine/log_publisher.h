@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "common/log_sink.h"
 #include "common/result.h"
 #include "engine/bus.h"
 #include "engine/log_filter.h"
@@ -22,8 +23,19 @@ inline constexpr std::string_view kLogTarget = "qv_policy_engine::policy_engine_
 void send_log_to_kafka(Bus& producer, std::string_view category, std::string_view level,
                        std::string_view message);
 
-// Per-policy debug line: builds the text (builder returns it) only when the switch is on, then
-// publishes it in category "policy" at level "info".
+// The engine's log sink: every line goes through send_log_to_kafka on the bus.
+class BusLogSink : public LogSink {
+ public:
+  explicit BusLogSink(Bus& producer) : producer_(producer) {}
+  void log(std::string_view category, std::string_view level, std::string_view text) override {
+    send_log_to_kafka(producer_, category, level, text);
+  }
+
+ private:
+  Bus& producer_;
+};
+
+// Per-policy debug line published straight on the bus (category "policy", level "info").
 template <class Builder>
 void send_debug(Bus& producer, Builder&& builder, bool debug) {
   if (!debug) return;
@@ -40,7 +52,5 @@ Result<void> set_max_level(LevelFilter level);
 // For tests only: drops the installed logger, as if init_logger had never run.
 void reset_logger_for_tests();
 
-// Replaces each "{}" of pattern with the next argument, in order (extra "{}" stay as they are).
-std::string fill(std::string_view pattern, std::initializer_list<std::string_view> args);
 
 }  // namespace qv

@@ -31,7 +31,7 @@ std::optional<std::string> name_item(Engine& e, const MessageItems& items, std::
 void kick_stored_policy(Engine& e, const std::string& name) {
   EngineState& s = e.state;
   log_engine(e, "debug", fill("Kicking policy {} before recalculation", {name}));
-  kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database, e.bus,
+  kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database, e.log,
                                    policy_debug_switch(s, name));
 }
 

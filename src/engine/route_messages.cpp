@@ -195,8 +195,8 @@ std::optional<std::string> text_of(const json::Value& v) {
 }
 
 // The topology's path-lookup indexes no longer match it.
-void on_topology_changed(i32 topology_id) {
-  if (auto* cache = TopologyIndexCache::active()) cache->invalidate(topology_id);
+void on_topology_changed(EngineState& s, i32 topology_id) {
+  if (s.topology_index) s.topology_index->invalidate(topology_id);
 }
 
 class RouteMessage {
@@ -254,7 +254,7 @@ class RouteMessage {
     auto it = topologies.find(id);
     if (it == topologies.end()) {
       it = topologies.emplace(id, Topology{}).first;
-      on_topology_changed(id);
+      on_topology_changed(e_.state, id);
       log("debug", fill("Creating new topology_id {}", {id_text}));
     }
     const auto* table = find_table(kTopologyTables, *database);
@@ -266,7 +266,7 @@ class RouteMessage {
       log("error", fill(table->error_line, {*key}));
       return;
     }
-    on_topology_changed(id);
+    on_topology_changed(e_.state, id);
     log("debug", fill(table->add_line, {id_text, *key}));
     request_recalculation(e_);
   }
@@ -286,13 +286,13 @@ class RouteMessage {
     }
     const auto* table = find_table(kTopologyTables, *database);
     if (table && table->erase(it->second, *key)) {
-      on_topology_changed(id);
+      on_topology_changed(e_.state, id);
       log("debug", fill(table->del_line, {*key}));
     }
     if (it->second.all_empty()) {
       log("debug", fill("Removing empty topology {}", {id_text}));
       topologies.erase(it);
-      on_topology_changed(id);
+      on_topology_changed(e_.state, id);
     }
     request_recalculation(e_);
   }

@@ -14,8 +14,7 @@
 #include "engine/log_publisher.h"
 #include "engine/messages.h"
 #include "mesh/mesh_expansion.h"
-#include "path/compiled_view.h"
-#include "srte/endpoints_reachability.h"
+#include "path/run_caches.h"
 
 namespace qv {
 
@@ -27,8 +26,8 @@ void release_listed_policies(Engine& e) {
   EngineState& s = e.state;
   log_debug(e, "Kicking policies before recalculation");
   for (const auto& name : s.recalculation_list.names()) {
-    kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database, e.bus,
-                                     policy_debug_switch(s, name));
+    kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database,
+                                     e.log, policy_debug_switch(s, name));
   }
 }
 
@@ -37,7 +36,7 @@ void expand_mesh_templates(Engine& e, const RunOperations& ops) {
   s.mesh_policies.clear();
   for (const auto& [template_name, mesh_template] : s.mesh_templates) {
     if (!mesh_template.valid_config || mesh_template.shutdown) continue;
-    auto generated = ops.expand(template_name, mesh_template, s, e.bus,
+    auto generated = ops.expand(template_name, mesh_template, s, e.log,
                                 template_debug_switch(s, template_name));
     for (auto& [name, policy] : generated) {
       s.recalculation_list.add(name);
@@ -95,7 +94,8 @@ void clear_run_caches(Engine& e, RunKind kind) {
   s.mesh_disjoint_groups.clear();
 }
 
-void calculate_queue(Engine& e, std::deque<std::string> queue, const RunOperations& ops) {
+void calculate_queue(Engine& e, CalcContext& ctx, std::deque<std::string> queue,
+                     const RunOperations& ops) {
   EngineState& s = e.state;
   std::unordered_set<std::string> waiting(queue.begin(), queue.end());
   std::unordered_map<std::string, int> requeued;
@@ -104,7 +104,7 @@ void calculate_queue(Engine& e, std::deque<std::string> queue, const RunOperatio
     queue.pop_front();
     waiting.erase(name);
     log_debug(e, fill("Processing policy: {}", {name}));
-    PolicyCalculation result = ops.calculate(name, s, e.bus, policy_debug_switch(s, name));
+    PolicyCalculation result = ops.calculate(name, s.policies, ctx, policy_debug_switch(s, name));
     s.last_calculation_time = e.clock.wall_ms();
     if (result.success) {
       log_debug(e, fill("Successfully calculated policy: {}", {name}));
@@ -145,15 +145,11 @@ I saturating_increment(I v) {
 
 RunOperations default_run_operations() {
   RunOperations ops;
-  ops.calculate = [](const std::string& name, EngineState& s, Bus& producer, bool debug) {
-    return calculate_policy(name, s.policies, s.topology_database, s.epe_database,
-                            s.multi_topology_nodes, s.spf_cache, s.disjoint_groups,
-                            s.mesh_disjoint_groups, s.sampled_policies, producer, debug);
-  };
+  ops.calculate = calculate_policy;
   ops.expand = [](const std::string& name, const MeshTemplate& mesh_template, EngineState& s,
-                  Bus& producer, bool debug) {
+                  LogSink& log, bool debug) {
     return generate_policies_from_mesh_template(name, mesh_template, s.topology_database,
-                                                s.policy_id_manager, producer, debug);
+                                                s.policy_id_manager, log, debug);
   };
   return ops;
 }
@@ -161,11 +157,7 @@ RunOperations default_run_operations() {
 void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   EngineState& s = e.state;
   auto start = e.clock.monotonic();
-  // The topology stores hold still for the whole run (only bandwidth state changes), so the
-  // shortest-path runs of all its calculations share one compiled view per flooding domain.
-  CompiledViewCache compiled_views;
-  // Likewise the reachability checks of endpoint resolution share one run per source and domain.
-  ReachabilityMemo reachability;
+  RunCaches caches;
   if (s.full_recalculation) {
     s.recalculation_list.clear();
     for (const auto& [name, policy] : s.policies) s.recalculation_list.add(name);
@@ -175,7 +167,11 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   withdraw_stale_mesh_policies(e);
   std::deque<std::string> queue = calculation_queue(e);
   clear_run_caches(e, kind);
-  calculate_queue(e, std::move(queue), ops);
+  CalcContext ctx{s.topology_database, s.epe_database,     s.multi_topology_nodes,
+                  s.sampled_policies,  s.spf_cache,        s.disjoint_groups,
+                  s.mesh_disjoint_groups, caches,          e.clock,
+                  e.log};
+  calculate_queue(e, ctx, std::move(queue), ops);
   s.spf_cache_hits = add_cache_hits(s.spf_cache_hits, s.spf_cache);
 
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(e.clock.monotonic() - start);

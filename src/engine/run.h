@@ -10,7 +10,7 @@
 #include "engine/engine_state.h"
 #include "mesh/mesh_template.h"
 #include "policy/policy.h"
-#include "srte/calculate_policy.h"
+#include "calc/calculate_policy.h"
 
 namespace qv {
 
@@ -20,13 +20,13 @@ enum class RunKind { kRapid, kSlow };
 // The two operations a run applies; tests substitute their own.
 struct RunOperations {
   // Calculates the named policy of state.policies in place.
-  std::function<PolicyCalculation(const std::string& name, EngineState& state, Bus& producer,
-                                  bool debug)>
+  std::function<PolicyCalculation(const std::string& name, std::map<std::string, Policy>& policies,
+                                  CalcContext& ctx, bool debug)>
       calculate;
   // Expands one active template into its policies, by name.
   std::function<std::map<std::string, Policy>(const std::string& name,
                                               const MeshTemplate& mesh_template,
-                                              EngineState& state, Bus& producer, bool debug)>
+                                              EngineState& state, LogSink& log, bool debug)>
       expand;
 };
 

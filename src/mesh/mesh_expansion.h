@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "engine/bus.h"
+#include "common/log_sink.h"
 #include "mesh/mesh_template.h"
 #include "mesh/policy_id_manager.h"
 #include "policy/policy.h"
@@ -18,6 +18,6 @@ namespace qv {
 // what prevents a policy is skipped.
 std::map<std::string, Policy> generate_policies_from_mesh_template(
     const std::string& template_name, const MeshTemplate& mesh_template,
-    const TopologyDatabase& topologies, PolicyIdManager& id_manager, Bus& producer, bool debug);
+    const TopologyDatabase& topologies, PolicyIdManager& id_manager, LogSink& log, bool debug);
 
 }  // namespace qv

@@ -14,8 +14,8 @@
 #include "path/constraints.h"
 #include "path/spf_domain.h"
 #include "path/spf_run.h"
-#include "srte/endpoints.h"
-#include "srte/endpoints_reachability.h"
+#include "path/endpoints.h"
+#include "path/endpoints_reachability.h"
 
 namespace qv {
 

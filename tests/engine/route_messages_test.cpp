@@ -345,7 +345,8 @@ TEST_F(RouteMessages, UnusableOperationsAndItemsChangeNothing) {
 // The path lookups keep per-topology indexes; a route message that changes a topology must not
 // leave them answering from the old state.
 TEST_F(RouteMessages, ChangesReachTheIndexesOfThePathLookups) {
-  TopologyIndexCache cache;
+  engine.state.topology_index = std::make_unique<TopologyIndexCache>();
+  TopologyIndexCache& cache = *engine.state.topology_index;
   route(R"(["add",1,"isis_rid_sysid_mappings","192.0.2.9","0000.0000.0001"])");
   auto index_of = [&] {
     return cache.get(1, engine.state.topology_database.at(1))

@@ -36,15 +36,16 @@ struct FakeCalculation {
   std::map<std::string, u32> cache_hits;  // SPF-cache entries the calculation leaves, by source
   test::FakeClock* clock = nullptr;
 
-  PolicyCalculation operator()(const std::string& name, EngineState& s, Bus&, bool) {
+  PolicyCalculation operator()(const std::string& name, std::map<std::string, Policy>& policies,
+                               CalcContext& ctx, bool) {
     order.push_back(name);
     if (clock) {
       clock->wall += 3;
       clock->mono += std::chrono::milliseconds(7);
     }
-    for (const auto& [node, hits] : cache_hits) s.spf_cache[1][node].hits = hits;
-    auto it = s.policies.find(name);
-    if (it != s.policies.end()) it->second.success = failing.count(name) == 0;
+    for (const auto& [node, hits] : cache_hits) ctx.spf_cache[1][node].hits = hits;
+    auto it = policies.find(name);
+    if (it != policies.end()) it->second.success = failing.count(name) == 0;
     return {failing.count(name) == 0, kicks[name]};
   }
 };
@@ -58,10 +59,10 @@ class Run : public test::HandlerTest {
 
   RunOperations operations() {
     RunOperations ops;
-    ops.calculate = [this](const std::string& n, EngineState& s, Bus& b, bool d) {
-      return calc(n, s, b, d);
-    };
-    ops.expand = [this](const std::string& name, const MeshTemplate&, EngineState& s, Bus&, bool) {
+    ops.calculate = [this](const std::string& n, std::map<std::string, Policy>& policies,
+                           CalcContext& ctx, bool d) { return calc(n, policies, ctx, d); };
+    ops.expand = [this](const std::string& name, const MeshTemplate&, EngineState& s, LogSink&,
+                        bool) {
       expanded.push_back(name);
       auto out = generated[name];
       for (const auto& [policy_name, p] : out) {

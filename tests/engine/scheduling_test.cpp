@@ -18,10 +18,10 @@ class Scheduling : public test::HandlerTest {
 
   RunOperations operations() {
     RunOperations ops;
-    ops.calculate = [](const std::string&, EngineState&, Bus&, bool) {
+    ops.calculate = [](const std::string&, std::map<std::string, Policy>&, CalcContext&, bool) {
       return PolicyCalculation{};
     };
-    ops.expand = [](const std::string&, const MeshTemplate&, EngineState&, Bus&, bool) {
+    ops.expand = [](const std::string&, const MeshTemplate&, EngineState&, LogSink&, bool) {
       return std::map<std::string, Policy>{};
     };
     return ops;

@@ -1,4 +1,4 @@
-#include "srte/endpoints_reachability.h"
+#include "path/endpoints_reachability.h"
 
 #include <utility>
 

@@ -1,11 +1,11 @@
-#include "srte/endpoints.h"
+#include "path/endpoints.h"
 
 #include <utility>
 
 #include "path/constraints.h"
 #include "path/node_lookups.h"
 #include "path/sid_lookups.h"
-#include "srte/endpoints_reachability.h"
+#include "path/endpoints_reachability.h"
 
 namespace qv {
 

@@ -1,4 +1,4 @@
-#include "srte/endpoints.h"
+#include "path/endpoints.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "path/spf.h"
-#include "srte/endpoints_reachability.h"
+#include "path/endpoints_reachability.h"
 
 namespace {
 

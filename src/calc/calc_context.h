@@ -1,0 +1,36 @@
+#pragma once
+
+// What one policy calculation is lent by the run: the stores, the run's tables and caches, the
+// clock that stamps its times and the sink of its log lines.
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/clock.h"
+#include "common/ints.h"
+#include "common/log_sink.h"
+#include "path/run_caches.h"
+#include "policy/working.h"
+#include "topology/sr_policy.h"
+#include "topology/stores.h"
+
+namespace qv {
+
+using MultiTopologyNodes = std::map<std::string, std::vector<i32>>;   // router id to topology ids
+using SampledPolicies = std::map<std::string, std::vector<SrPolicy>>;  // router id to SR policies
+
+struct CalcContext {
+  TopologyDatabase& topology_database;
+  EpeTopology& epe_database;
+  const MultiTopologyNodes& multi_topology_nodes;
+  const SampledPolicies& sampled_policies;
+  SpfCacheTable& spf_cache;
+  DisjointGroupTable& disjoint_groups;
+  MeshDisjointGroupTable& mesh_disjoint_groups;
+  RunCaches& caches;
+  Clock& clock;
+  LogSink& log;
+};
+
+}  // namespace qv

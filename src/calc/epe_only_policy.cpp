@@ -1,0 +1,11 @@
+#include "calc/epe_only_policy.h"
+
+namespace qv {
+
+// Not calculated yet: the policy fails and takes no bandwidth.
+PolicyCalculation calculate_epe_only_policy(const std::string&, std::map<std::string, Policy>&,
+                                            CalcContext&, bool) {
+  return {};
+}
+
+}  // namespace qv
