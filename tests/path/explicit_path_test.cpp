@@ -167,6 +167,9 @@ TEST(ProcessExplicitPath, HopsAndTotals) {
   single_path_via.multipath_limit = 1;
   CandidatePath rsvp_anycast = explicit_cp({loose("10.255.0.99")});
   rsvp_anycast.rsvp_te = true;
+  // A negative metric must not lower the total: shortest-path runs never take such a link.
+  Fixture negative;
+  negative.db[1].isis_links["H"].front().bgp_ls_attributes->igp_metric = -50;
 
   struct Case {
     const char* name;
@@ -205,6 +208,11 @@ TEST(ProcessExplicitPath, HopsAndTotals) {
               c.distance)
         << c.name;
   }
+  const CandidatePath over_negative = explicit_cp({strict("10.0.1.2")});
+  EXPECT_EQ(endpoint_distance(process_explicit_path(kHeadend, kEndpoint, 1, negative.db,
+                                                    &over_negative)),
+            std::nullopt)
+      << "strict hop over a link with a negative metric";
 }
 
 TEST(ProcessExplicitPath, WithoutHopsMatchesOneRun) {
