@@ -115,7 +115,7 @@ TEST_F(Run, QueueIsOrderedBySetupPriorityStablyWithMissingOnesLast) {
 TEST_F(Run, EqualPrioritiesKeepTheirListOrderInLargeQueues) {
   Names expected[3];
   for (int i = 0; i < 300; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "p%03d", i);
     engine.state.policies[name] = make_policy(i % 3);
     expected[i % 3].push_back(name);
