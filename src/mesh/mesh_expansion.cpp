@@ -6,7 +6,8 @@ namespace qv {
 std::map<std::string, Policy> generate_policies_from_mesh_template(const std::string&,
                                                                    const MeshTemplate&,
                                                                    const TopologyDatabase&,
-                                                                   PolicyIdManager&, LogSink&, bool) {
+                                                                   PolicyIdManager&, LogSink&,
+                                                                   bool) {
   return {};
 }
 
