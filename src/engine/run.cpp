@@ -26,8 +26,8 @@ void release_listed_policies(Engine& e) {
   EngineState& s = e.state;
   log_debug(e, "Kicking policies before recalculation");
   for (const auto& name : s.recalculation_list.names()) {
-    kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database,
-                                     e.log, policy_debug_switch(s, name));
+    kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database, e.log,
+                                     policy_debug_switch(s, name));
   }
 }
 
@@ -36,13 +36,8 @@ void expand_mesh_templates(Engine& e, const RunOperations& ops) {
   s.mesh_policies.clear();
   for (const auto& [template_name, mesh_template] : s.mesh_templates) {
     if (!mesh_template.valid_config || mesh_template.shutdown) continue;
-    auto generated = ops.expand(template_name, mesh_template, s, e.log,
-                                template_debug_switch(s, template_name));
-    for (auto& [name, policy] : generated) {
-      s.recalculation_list.add(name);
-      s.policies.insert_or_assign(name, policy);
-      s.mesh_policies.insert_or_assign(name, std::move(policy));
-    }
+    store_generated_policies(s, ops.expand(template_name, mesh_template, s, e.log,
+                                           template_debug_switch(s, template_name)));
   }
 }
 
@@ -65,6 +60,16 @@ void withdraw_stale_mesh_policies(Engine& e) {
   if (!removed.empty()) {
     s.recalculation_list.remove_if([&](const std::string& n) { return removed.count(n) != 0; });
   }
+}
+
+// Names the allocator still holds for policies that are gone without a withdrawal (the restart
+// signal clears the policy table): their indexes would otherwise stay taken for ever.
+void free_orphaned_indexes(EngineState& s) {
+  std::vector<std::string> orphaned;
+  for (const auto& [name, index] : s.policy_id_manager.policy_ids) {
+    if (s.mesh_policies.count(name) == 0 && s.policies.count(name) == 0) orphaned.push_back(name);
+  }
+  for (const auto& name : orphaned) s.policy_id_manager.remove_policy_id(name);
 }
 
 // The listed policies with a valid configuration, by setup priority (stable; none sorts last).
@@ -117,7 +122,8 @@ void calculate_queue(Engine& e, CalcContext& ctx, std::deque<std::string> queue,
       if (waiting.count(kicked) != 0) continue;
       int& times = requeued[kicked];
       if (times >= kMaxRequeuesPerRun) {
-        log_debug(e, fill("Policy {} kicked too often in one run, not recalculated again", {kicked}));
+        log_debug(e,
+                  fill("Policy {} kicked too often in one run, not recalculated again", {kicked}));
         continue;
       }
       ++times;
@@ -143,6 +149,16 @@ I saturating_increment(I v) {
 
 }  // namespace
 
+void store_generated_policies(EngineState& s, std::map<std::string, Policy> generated) {
+  while (!generated.empty()) {
+    auto node = generated.extract(generated.begin());
+    s.recalculation_list.add(node.key());
+    s.mesh_policies.insert(node.key());
+    auto stored = s.policies.insert(std::move(node));
+    if (!stored.inserted) stored.position->second = std::move(stored.node.mapped());
+  }
+}
+
 RunOperations default_run_operations() {
   RunOperations ops;
   ops.calculate = calculate_policy;
@@ -165,11 +181,18 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   release_listed_policies(e);
   expand_mesh_templates(e, ops);
   withdraw_stale_mesh_policies(e);
+  free_orphaned_indexes(s);
   std::deque<std::string> queue = calculation_queue(e);
   clear_run_caches(e, kind);
-  CalcContext ctx{s.topology_database, s.epe_database,     s.multi_topology_nodes,
-                  s.sampled_policies,  s.spf_cache,        s.disjoint_groups,
-                  s.mesh_disjoint_groups, caches,          e.clock,
+  CalcContext ctx{s.topology_database,
+                  s.epe_database,
+                  s.multi_topology_nodes,
+                  s.sampled_policies,
+                  s.spf_cache,
+                  s.disjoint_groups,
+                  s.mesh_disjoint_groups,
+                  caches,
+                  e.clock,
                   e.log};
   calculate_queue(e, ctx, std::move(queue), ops);
   s.spf_cache_hits = add_cache_hits(s.spf_cache_hits, s.spf_cache);

@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
+#include "calc/calculate_policy.h"
 #include "engine/engine_state.h"
 #include "mesh/mesh_template.h"
 #include "policy/policy.h"
-#include "calc/calculate_policy.h"
 
 namespace qv {
 
@@ -25,8 +25,8 @@ struct RunOperations {
       calculate;
   // Expands one active template into its policies, by name.
   std::function<std::map<std::string, Policy>(const std::string& name,
-                                              const MeshTemplate& mesh_template,
-                                              EngineState& state, LogSink& log, bool debug)>
+                                              const MeshTemplate& mesh_template, EngineState& state,
+                                              LogSink& log, bool debug)>
       expand;
 };
 
@@ -36,6 +36,10 @@ RunOperations default_run_operations();
 // A policy kicked back into the queue is queued again at most this often in one run, so that a
 // run always ends even when calculations keep preempting one another.
 inline constexpr int kMaxRequeuesPerRun = 8;
+
+// Moves one template's generated policies into `policies` (replacing namesakes), lists their
+// names for recalculation and records them as generated in this run.
+void store_generated_policies(EngineState& state, std::map<std::string, Policy> generated);
 
 // Carries out one run and publishes its withdrawals and statistics; the results are published by
 // the pass afterwards.
