@@ -92,40 +92,44 @@ MeshTemplate bench_template() {
   return t;
 }
 
-// One run's expansion of one template on a fresh engine state (every name new), with the run's
-// caches and the engine's lookup indexes, until the policies are stored in `policies`.
+// One run's expansion of one template, with the run's caches and the engine's lookup indexes,
+// until the policies are stored in `policies`. A first run meets only new names; a later run finds
+// every name known and every policy stored, and replaces them.
 void expand_large(benchmark::State& state, bool level1) {
+  const bool first_run = state.range(0) == 0;
   const TopologyDatabase db = large_topology(level1);
   const MeshTemplate t = bench_template();
   TopologyIndexCache indexes;
   NullLogSink log;
-  u64 runs = 0;
-  std::size_t stored = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto s = std::make_unique<EngineState>();
-    state.ResumeTiming();
+  auto expand_into = [&](EngineState& s) {
     RunCaches caches;
     store_generated_policies(
-        *s, generate_policies_from_mesh_template("t", t, db, s->policy_id_manager, log, false));
-    runs = caches.reachability.runs();
-    stored = s->policies.size();
-    state.PauseTiming();
-    s.reset();
-    state.ResumeTiming();
+        s, generate_policies_from_mesh_template("t", t, db, s.policy_id_manager, log, false));
+    return caches.reachability.runs();
+  };
+  auto s = std::make_unique<EngineState>();
+  if (!first_run) expand_into(*s);
+  u64 runs = 0;
+  for (auto _ : state) {
+    if (first_run) {
+      state.PauseTiming();
+      s = std::make_unique<EngineState>();
+      state.ResumeTiming();
+    }
+    runs = expand_into(*s);
   }
-  state.counters["policies"] = static_cast<double>(stored);
+  state.counters["policies"] = static_cast<double>(s->policies.size());
   state.counters["spf_runs"] = static_cast<double>(runs);
 }
 
 void BM_ExpandLevel2(benchmark::State& state) { expand_large(state, false); }
-BENCHMARK(BM_ExpandLevel2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpandLevel2)->ArgName("later_run")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ExpandLevel1(benchmark::State& state) { expand_large(state, true); }
-BENCHMARK(BM_ExpandLevel1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExpandLevel1)->ArgName("later_run")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-constexpr i32 kMin = 100001;
-constexpr i32 kMax = 200000;
+constexpr i32 kMin = kMinPolicyIndex;
+constexpr i32 kMax = kMaxPolicyIndex;
 
 // Every index in use.
 PolicyIdManager full_allocator() {
