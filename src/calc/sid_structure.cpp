@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "calc/anycast_feasibility.h"
+#include "calc/debug_text.h"
 #include "calc/sid_path.h"
 #include "calc/sid_ranges.h"
 #include "path/node_attributes.h"
@@ -26,44 +27,6 @@ constexpr std::size_t kWalkLimit = 255;
 const char* word(bool b) { return b ? "true" : "false"; }
 
 std::string num(i64 v) { return std::to_string(v); }
-
-// An optional text in its multi-line debug form: Some(\n    "k",\n) or None.
-std::string optional_text_form(const std::optional<std::string>& text) {
-  if (!text) return "None";
-  std::string out = "Some(\n    \"";
-  for (unsigned char c : *text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[12];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += "\",\n)";
-  return out;
-}
 
 bool is_pseudonode(const std::string& protocol, std::string_view id) {
   if (protocol == "isis") return id.size() >= 2 && id.substr(id.size() - 2) != "00";
