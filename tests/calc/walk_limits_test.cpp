@@ -8,6 +8,7 @@
 
 #include "calc/segment_lists.h"
 #include "calc/sid_fixture.h"
+#include "calc/sid_reference.h"
 #include "calc/sid_structure.h"
 
 namespace qv {
@@ -100,6 +101,47 @@ TEST(WalkLimits, GridResolvesCornerToCorner) {
                                  at(5, 5) + ", last_anchored_node " + at(5, 5) +
                                  ", sid_required true";
   EXPECT_EQ(std::count(sink.lines.begin(), sink.lines.end(), first_item), 1);
+}
+
+// Nine diamonds in a row, every step on an adjacency SID: both walks take each branch once per
+// route through the diamonds before it (far beyond 255 items), so both run again in their bounded
+// form, which takes each node once. Every route stays: 2^9 lists.
+TEST(WalkLimits, DiamondLadderResolvesInBoundedForm) {
+  Net n;
+  auto junction = [](int i) { return "J" + std::to_string(i) + "00"; };
+  n.node("Q00");
+  std::vector<std::string> all;
+  for (int i = 0; i <= 9; ++i) all.push_back(junction(i));
+  for (int i = 0; i < 9; ++i) {
+    for (const char* side : {"U", "D"}) {
+      const std::string mid = side + std::to_string(i) + "00";
+      all.push_back(mid);
+      for (auto [a, b] : {std::pair{junction(i), mid}, std::pair{mid, junction(i + 1)}}) {
+        n.link(a, b, 100, 30000 + static_cast<i32>(all.size()))
+            .bgp_ls_attributes->te_default_metric = 1;
+        n.link(b, a, 100);
+      }
+    }
+  }
+  for (const std::string& node : all) {
+    n.node(node).prefix_sid(node, static_cast<i32>(node.size()));
+    n.link(node, "Q00", 10).bgp_ls_attributes->te_default_metric = 100000;
+    n.link("Q00", node, 10).bgp_ls_attributes->te_default_metric = 100000;
+  }
+  const CandidatePath te = dynamic_te();
+  NullLogSink log;
+  SpfCacheTable cache;
+  const HeadendStruct h = n.headend(junction(0));
+  EXPECT_EQ(reference::resolve_sid_structure(&h, kTopo, n.endpoint(junction(9)), n.db, &te, cache,
+                                             log, false)
+                .error,
+            "TTL exceeded when building SL structure");
+  const SidDict d = resolve(n, junction(0), junction(9), &te);
+  ASSERT_TRUE(d.success) << d.error.value_or("");
+  const auto lists = generate_segment_lists(junction(0), junction(9), d.sid_structure);
+  ASSERT_EQ(lists.size(), 512u);
+  for (const SidList& l : lists) EXPECT_EQ(l.size(), 18u);
+  EXPECT_EQ(eliminate_duplicate_sid_lists(lists).size(), 512u);
 }
 
 // Zero-cost links both ways between A and B make each the other's predecessor: the walk back
