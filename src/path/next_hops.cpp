@@ -25,11 +25,11 @@ const std::vector<std::string> kNoExclusions;
 class Collector {
  public:
   Collector(const Disjoint& d, const Topology* topology, const EndpointDict& endpoint,
-            std::vector<WalkedLink>& out)
+            std::vector<LinkUsage>& out)
       : d_(d), topology_(topology), endpoint_(endpoint), out_(out) {}
 
   void add(const std::string& from, const IgpLink& link) const {
-    out_.push_back(WalkedLink{link.route_key, link.remote_igp_router_id, srlgs_of(from, link)});
+    out_.push_back(LinkUsage{link.route_key, link.remote_igp_router_id, srlgs_of(from, link)});
   }
 
  private:
@@ -68,7 +68,7 @@ class Collector {
   const Disjoint& d_;
   const Topology* topology_;
   const EndpointDict& endpoint_;
-  std::vector<WalkedLink>& out_;
+  std::vector<LinkUsage>& out_;
 };
 
 // Predecessors of a compact run, by node index.
@@ -192,7 +192,7 @@ DistancesPrevNexthops get_distances_prev_nexthops(const HeadendStruct* headend, 
   const CandidatePath& cp = *candidate_path;
   if (!cp.path_option) return {};
 
-  std::vector<WalkedLink> walked;
+  std::vector<LinkUsage> walked;
   std::optional<Collector> collector;
   if (cp.disjoint) {
     auto topology = topologies.find(topology_id);

@@ -28,7 +28,7 @@ struct DistancesPrevNexthops {
   std::optional<NexthopMap> nexthops;
   // Every predecessor entry walked, in walk order; only for a candidate path with `disjoint` and
   // only with a complete walk.
-  std::vector<WalkedLink> walked_links;
+  std::vector<LinkUsage> walked_links;
 };
 
 // No candidate path: the unconstrained run through `spf_cache`. `path_option` "dynamic": the

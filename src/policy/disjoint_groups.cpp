@@ -45,7 +45,7 @@ void note(DisjointUsageLedger& ledger, const std::string& owner, bool mesh, i32 
 template <class Entry>
 void record_owned(DisjointUsageLedger& ledger, const std::string& owner, bool mesh, i32 topology_id,
                   i32 group_id, const std::vector<Entry>& entries, Entry& entry, const Disjoint& d,
-                  const WalkedLink& link, const std::string& endpoint_node) {
+                  const LinkUsage& link, const std::string& endpoint_node) {
   std::vector<i64> srlgs;
   for (i64 v : link.srlgs) {
     if (!srlg_ignored(d, v)) srlgs.push_back(v);
@@ -93,11 +93,11 @@ void record_path_usage(DisjointGroupTable& disjoint_groups,
                        MeshDisjointGroupTable& mesh_disjoint_groups, DisjointUsageLedger& ledger,
                        i32 topology_id, const CandidatePath& candidate_path,
                        const std::string& headend, const std::string& endpoint_node,
-                       const std::vector<WalkedLink>& links, const std::string& owner) {
+                       const std::vector<LinkUsage>& links, const std::string& owner) {
   if (!candidate_path.disjoint) return;
   const Disjoint& d = *candidate_path.disjoint;
   const i32 group = d.disjoint_group_id;
-  for (const WalkedLink& link : links) {
+  for (const LinkUsage& link : links) {
     // Looked up per link: while no other template shares the ends, each link opens an entry of
     // its own template, and readers take the union.
     if (candidate_path.mesh_template) {

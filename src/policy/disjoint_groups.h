@@ -54,11 +54,11 @@ void record_link_usage(Entry& entry, const Disjoint& d, const std::string& route
 
 // One link of a walked path as a recording needs it: its route key, its far node, and every SRLG
 // it carries (for an IS-IS multi-topology path also its companion link's), before the ignore range.
-struct WalkedLink {
+struct LinkUsage {
   std::string route_key;
   std::string remote_node;
   std::vector<i64> srlgs;
-  bool operator==(const WalkedLink&) const = default;
+  bool operator==(const LinkUsage&) const = default;
 };
 
 // Which policy holds which recorded value, so that a policy calculated again in the same run can
@@ -78,7 +78,7 @@ void record_path_usage(DisjointGroupTable& disjoint_groups,
                        MeshDisjointGroupTable& mesh_disjoint_groups, DisjointUsageLedger& ledger,
                        i32 topology_id, const CandidatePath& candidate_path,
                        const std::string& headend, const std::string& endpoint_node,
-                       const std::vector<WalkedLink>& links, const std::string& owner);
+                       const std::vector<LinkUsage>& links, const std::string& owner);
 
 // Removes every value `owner` recorded in this run, except those another owner recorded too.
 // Entries stay, possibly empty.

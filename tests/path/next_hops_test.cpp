@@ -129,7 +129,7 @@ TEST(NextHops, PathOptionOtherThanDynamicIsAnExplicitPath) {
   }
 }
 
-TEST(NextHops, RecordsWalkedLinksOncePerValue) {
+TEST(NextHops, RecordsLinkUsagesOncePerValue) {
   struct Row {
     const char* name;
     Disjoint disjoint;
@@ -175,7 +175,7 @@ TEST(NextHops, AssociationSourceSelectsTheEntry) {
   const DistancesPrevNexthops r = request(chain(), endpoint("D", "isis", "l2"), &cp, &untouched);
   EXPECT_TRUE(untouched.empty());
   EXPECT_EQ(r.walked_links,
-            (std::vector<WalkedLink>{{"[E][L2]A>D", "D", {}}, {"[E][L2]S>A", "A", {}}}));
+            (std::vector<LinkUsage>{{"[E][L2]A>D", "D", {}}, {"[E][L2]S>A", "A", {}}}));
 }
 
 TEST(NextHops, MeshTemplatesShareEntriesOfOtherTemplates) {

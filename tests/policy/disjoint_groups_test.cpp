@@ -105,7 +105,7 @@ TEST(DisjointUsage, PathRecordingAppliesFlagsAndRangeToEveryLink) {
   DisjointGroupTable dg;
   MeshDisjointGroupTable mdg;
   qv::DisjointUsageLedger ledger;
-  const std::vector<qv::WalkedLink> path = {{"X_Z", "Z", {7, 8}}, {"H_X", "X", {8, 150}}};
+  const std::vector<qv::LinkUsage> path = {{"X_Z", "Z", {7, 8}}, {"H_X", "X", {8, 150}}};
   qv::record_path_usage(dg, mdg, ledger, 1, member({5, true, true, true, 100, 200}), "H", "Z", path,
                         "p1");
   EXPECT_EQ(dg.at(1).at(5).at(0), (qv::DisjointGroup{"0.0.0.0", {"X_Z", "H_X"}, {"X"}, {7, 8}}));
