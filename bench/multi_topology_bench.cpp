@@ -9,7 +9,8 @@
 // Calculation: the whole calculation of the 2,000 policies in one run.
 // PiecesAlone: every IGP piece of those paths calculated alone, as an explicit policy inside its
 // own topology (the piece's headend, hops and endpoint), in one run; per_policy divides by the
-// 2,000 paths, so it compares with Calculation's.
+// 2,000 paths, so it compares with Calculation's. `succeeded` counts the policies that got a
+// path: both runs lose the same few, whose segment lists cannot be built on this drawn network.
 
 #include <benchmark/benchmark.h>
 
