@@ -133,6 +133,21 @@ Net two_routes_to_x(bool te) {
   return n;
 }
 
+// H reaches G through D and through A on IGP metrics (H-D and H-A free). D has an equal-cost way
+// back through H, so D steps to G by adjacency while A takes over G's step; H takes over D's step,
+// then A's, and keeps A's. Only D, itself handed on, steps to G, so G's entry still goes.
+Net handed_on_twice() {
+  Net n;
+  i32 sid = 1;
+  for (const char* id : {"H", "A", "D", "G", "B"}) n.node(id).prefix_sid(id, sid++);
+  n.link("H", "D", 0);
+  n.link("D", "H", 0);
+  n.link("H", "A", 0);
+  n.link("A", "H", 1);
+  n.both("D", "G", 1).both("A", "G", 1).both("G", "B", 1);
+  return n;
+}
+
 struct Row {
   const char* name;
   std::function<Net()> net;
@@ -413,6 +428,15 @@ TEST(ResolveSidStructure, DrawnTopologies) {
        {},
        9,
        std::vector<SidList>{{adj(24000, "10.H.X", "10.X.H"), p(16003, "E")}}},
+      {"a pass-through node that only a handed-on step ends at goes",
+       handed_on_twice,
+       "H",
+       "B",
+       {},
+       SlStructure{{"H", {step("A", "B")}}},
+       SidStructure{{"H", {{"B", {p(16005, "B")}}}}},
+       {},
+       2},
       {"no prefix SID",
        [] { return hxe().prefix_sid("Q", 9); },
        "H",
