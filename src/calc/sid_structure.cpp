@@ -466,13 +466,15 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
                                     const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
                                     const DisjointGroupTable* disjoint_groups,
                                     const MeshDisjointGroupTable* mesh_disjoint_groups,
-                                    LogSink& log, bool debug) {
+                                    LogSink& log, bool debug,
+                                    ConstrainedRunMemo* constrained_runs) {
   const std::string& e = endpoint.endpoint;
   SidResolution out;
   send_debug(
       log, [&] { return fill("Resolving CSPF and nexthops for endpoint {}", {e}); }, debug);
-  ResolvedPath path = resolve_path(headend, topology_id, endpoint, topologies, candidate_path,
-                                   spf_cache, disjoint_groups, mesh_disjoint_groups);
+  ResolvedPath path =
+      resolve_path(headend, topology_id, endpoint, topologies, candidate_path, spf_cache,
+                   disjoint_groups, mesh_disjoint_groups, constrained_runs);
   if (!path.found) {
     // The path step answers all maps or none, so only the first of the three tests can fail.
     send_debug(

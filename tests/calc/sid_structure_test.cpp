@@ -544,7 +544,7 @@ TEST(ResolveSidStructure, DisjointPathCarriesItsLinks) {
   const SidResolution r = resolve(hxe(), "H", "E", &cp);
   ASSERT_TRUE(r.sid_dict.success);
   EXPECT_EQ(r.walked_links,
-            (std::vector<WalkedLink>{{"X", "[X>E]", "E", {}}, {"H", "[H>X]", "X", {}}}));
+            (std::vector<LinkUsage>{{"[X>E]", "E", {}, "X"}, {"[H>X]", "X", {}, "H"}}));
   EXPECT_TRUE(resolve(hxe(), "H", "E", nullptr).walked_links.empty());
 }
 
