@@ -23,6 +23,13 @@ class NameList {
     return true;
   }
 
+  // Removes the name if listed; true when it was.
+  bool remove(const std::string& name) {
+    if (members_.erase(name) == 0) return false;
+    std::erase(names_, name);
+    return true;
+  }
+
   // Removes every listed name for which drop(name) is true, keeping the order of the others.
   template <class Pred>
   void remove_if(Pred drop) {
