@@ -1,29 +1,30 @@
 // A one-broker Kafka cluster for local runs and tests: librdkafka's in-process mock cluster with
-// every engine topic created, reachable on 127.0.0.1:42069 through a TCP relay to the mock
-// broker's own port. Clients follow the broker's metadata to its own address after bootstrap.
+// every engine topic created, listening on 127.0.0.1:42069 itself. The mock broker advertises its
+// own listener in its metadata, and clients dial that address for the group coordinator; so the
+// listener takes the requested port, and a restarted broker is found where clients left it.
 //
 // Usage: local_broker [--port N]   (N = 0 picks a free port; the ready line names it)
 // Runs until SIGINT or SIGTERM.
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
+#include <fcntl.h>
 #include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafka_mock.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "common/fatal.h"
 #include "kafka/topics.h"
@@ -34,7 +35,8 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void on_signal(int) { g_stop = 1; }
 
-std::string errno_text() { return std::strerror(errno); }
+// A socket bound to the requested port, waiting for the mock broker to take it; -1 once taken.
+std::atomic<int> g_listener{-1};
 
 int parse_port(int argc, char** argv) {
   int port = 42069;
@@ -52,85 +54,22 @@ int parse_port(int argc, char** argv) {
   return port;
 }
 
-sockaddr_in loopback(int port) {
+// Binds a socket to the port now, so that a busy port is reported here; reusable at once after a
+// restart, while connections of the previous broker still linger.
+int bind_listener(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) qv::fatal(std::string("local_broker: socket: ") + std::strerror(errno));
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return addr;
-}
-
-// Both ends of one relayed connection; closed when both directions are done.
-struct Link {
-  int client = -1;
-  int broker = -1;
-  ~Link() {
-    if (client >= 0) close(client);
-    if (broker >= 0) close(broker);
-  }
-};
-
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-void pump(std::shared_ptr<Link> link, bool to_broker) {
-  int from = to_broker ? link->client : link->broker;
-  int to = to_broker ? link->broker : link->client;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = recv(from, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !write_all(to, buf, static_cast<std::size_t>(n))) break;
-  }
-  // Pass the end on so the other direction finishes too.
-  shutdown(to, SHUT_WR);
-  shutdown(from, SHUT_RD);
-}
-
-void relay(int client, int broker_port) {
-  auto link = std::make_shared<Link>();
-  link->client = client;
-  link->broker = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(broker_port);
-  if (link->broker < 0 ||
-      connect(link->broker, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    std::fprintf(stderr, "local_broker: cannot reach mock broker: %s\n", errno_text().c_str());
-    std::fflush(stderr);
-    return;  // dropping the link closes the client
-  }
-  int one = 1;
-  setsockopt(link->client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  setsockopt(link->broker, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  std::thread(pump, link, true).detach();
-  std::thread(pump, link, false).detach();
-}
-
-int listen_on(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) qv::fatal("local_broker: socket: " + errno_text());
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr = loopback(port);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     qv::fatal("local_broker: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
-              errno_text());
+              std::strerror(errno));
   }
   return fd;
-}
-
-int bound_port(int fd) {
-  sockaddr_in addr{};
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  return ntohs(addr.sin_port);
 }
 
 // "127.0.0.1:34567" -> 34567
@@ -142,6 +81,30 @@ int port_of(std::string_view address) {
 
 }  // namespace
 
+// The mock cluster binds its listener to an ephemeral loopback port and offers no setting for it.
+// This process's bind hands that one listener the socket bound by bind_listener instead; every
+// other bind is passed on unchanged.
+extern "C" int bind(int fd, const sockaddr* addr, socklen_t len) {
+  using BindFn = int (*)(int, const sockaddr*, socklen_t);
+  static const auto real_bind = reinterpret_cast<BindFn>(dlsym(RTLD_NEXT, "bind"));
+  if (addr == nullptr || addr->sa_family != AF_INET || len < sizeof(sockaddr_in)) {
+    return real_bind(fd, addr, len);
+  }
+  sockaddr_in in{};
+  std::memcpy(&in, addr, sizeof in);
+  if (in.sin_port != 0 || in.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
+    return real_bind(fd, addr, len);
+  }
+  int bound = g_listener.exchange(-1);
+  if (bound < 0) return real_bind(fd, addr, len);
+  // The mock's socket becomes the bound one, with the mock's flags.
+  fcntl(bound, F_SETFL, fcntl(fd, F_GETFL));
+  int fd_flags = fcntl(fd, F_GETFD);
+  if (dup3(bound, fd, (fd_flags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0) return -1;
+  close(bound);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   int port = parse_port(argc, argv);
 
@@ -152,8 +115,6 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  int listener = listen_on(port);
-
   // The mock cluster needs a client handle to live in; this one never sends anything.
   char errstr[512];
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
@@ -161,8 +122,13 @@ int main(int argc, char** argv) {
   rd_kafka_conf_set(conf, "log_level", "4", errstr, sizeof errstr);
   rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
   if (rk == nullptr) qv::fatal(std::string("local_broker: cannot create client: ") + errstr);
+  g_listener = bind_listener(port);
   rd_kafka_mock_cluster_t* cluster = rd_kafka_mock_cluster_new(rk, 1);
   if (cluster == nullptr) qv::fatal("local_broker: cannot create mock cluster");
+  int broker_port = port_of(rd_kafka_mock_cluster_bootstraps(cluster));
+  if (g_listener != -1 || broker_port <= 0 || (port != 0 && broker_port != port)) {
+    qv::fatal("local_broker: mock broker did not take port " + std::to_string(port));
+  }
 
   auto create = [&](std::string_view topic) {
     rd_kafka_resp_err_t err = rd_kafka_mock_topic_create(cluster, std::string(topic).c_str(), 1, 1);
@@ -174,21 +140,11 @@ int main(int argc, char** argv) {
   for (std::string_view topic : qv::kConsumedTopics) create(topic);
   for (std::string_view topic : qv::kProducedTopics) create(topic);
 
-  int broker_port = port_of(rd_kafka_mock_cluster_bootstraps(cluster));
-  if (broker_port <= 0) qv::fatal("local_broker: mock broker has no port");
-
-  std::printf("local broker ready on 127.0.0.1:%d\n", bound_port(listener));
+  std::printf("local broker ready on 127.0.0.1:%d\n", broker_port);
   std::fflush(stdout);
 
-  while (!g_stop) {
-    pollfd pfd{listener, POLLIN, 0};
-    int ready = poll(&pfd, 1, 200);
-    if (ready <= 0) continue;  // timeout or a signal
-    int client = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client >= 0) relay(client, broker_port);
-  }
+  while (!g_stop) poll(nullptr, 0, 200);
 
-  close(listener);
   rd_kafka_mock_cluster_destroy(cluster);
   rd_kafka_destroy(rk);
   std::printf("local broker stopped\n");
