@@ -2,6 +2,8 @@
 // every engine topic created, listening on 127.0.0.1:42069 itself. The mock broker advertises its
 // own listener in its metadata, and clients dial that address for the group coordinator; so the
 // listener takes the requested port, and a restarted broker is found where clients left it.
+// Clients are served only once every topic exists: a client that is already dialling (an engine
+// that outlived a restart) would otherwise have the broker create topics of its own making.
 //
 // Usage: local_broker [--port N]   (N = 0 picks a free port; the ready line names it)
 // Runs until SIGINT or SIGTERM.
@@ -35,8 +37,10 @@ volatile std::sig_atomic_t g_stop = 0;
 
 void on_signal(int) { g_stop = 1; }
 
-// A socket bound to the requested port, waiting for the mock broker to take it; -1 once taken.
+// The socket listening on the requested port until the mock broker takes it over; -1 after.
 std::atomic<int> g_listener{-1};
+// The mock broker's own listening socket, on an ephemeral port nobody is told of.
+std::atomic<int> g_mock_listener{-1};
 
 int parse_port(int argc, char** argv) {
   int port = 42069;
@@ -54,9 +58,10 @@ int parse_port(int argc, char** argv) {
   return port;
 }
 
-// Binds a socket to the port now, so that a busy port is reported here; reusable at once after a
-// restart, while connections of the previous broker still linger.
-int bind_listener(int port) {
+// Listens on the port now, so that a busy port is reported here; reusable at once after a
+// restart, while connections of the previous broker still linger. Clients that connect wait in
+// the backlog until the mock broker takes the socket over.
+int listen_on(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) qv::fatal(std::string("local_broker: socket: ") + std::strerror(errno));
   int one = 1;
@@ -65,7 +70,7 @@ int bind_listener(int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd, 64) != 0) {
     qv::fatal("local_broker: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " +
               std::strerror(errno));
   }
@@ -81,29 +86,51 @@ int port_of(std::string_view address) {
 
 }  // namespace
 
-// The mock cluster binds its listener to an ephemeral loopback port and offers no setting for it.
-// This process's bind hands that one listener the socket bound by bind_listener instead; every
-// other bind is passed on unchanged.
+// The mock cluster binds its listener to an ephemeral loopback port, reads the port back to
+// advertise it, and offers no setting for either. These two calls note which socket is the mock's
+// listener and show it the address of ours, which it takes over once the topics exist.
 extern "C" int bind(int fd, const sockaddr* addr, socklen_t len) {
   using BindFn = int (*)(int, const sockaddr*, socklen_t);
   static const auto real_bind = reinterpret_cast<BindFn>(dlsym(RTLD_NEXT, "bind"));
-  if (addr == nullptr || addr->sa_family != AF_INET || len < sizeof(sockaddr_in)) {
-    return real_bind(fd, addr, len);
+  int rc = real_bind(fd, addr, len);
+  if (rc != 0 || g_listener < 0 || g_mock_listener >= 0 || addr == nullptr ||
+      addr->sa_family != AF_INET || len < sizeof(sockaddr_in)) {
+    return rc;
   }
   sockaddr_in in{};
   std::memcpy(&in, addr, sizeof in);
-  if (in.sin_port != 0 || in.sin_addr.s_addr != htonl(INADDR_LOOPBACK)) {
-    return real_bind(fd, addr, len);
-  }
-  int bound = g_listener.exchange(-1);
-  if (bound < 0) return real_bind(fd, addr, len);
-  // The mock's socket becomes the bound one, with the mock's flags.
-  fcntl(bound, F_SETFL, fcntl(fd, F_GETFL));
-  int fd_flags = fcntl(fd, F_GETFD);
-  if (dup3(bound, fd, (fd_flags & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0) < 0) return -1;
-  close(bound);
-  return 0;
+  if (in.sin_port == 0 && in.sin_addr.s_addr == htonl(INADDR_LOOPBACK)) g_mock_listener = fd;
+  return rc;
 }
+
+extern "C" int getsockname(int fd, sockaddr* addr, socklen_t* len) {
+  using GetSockNameFn = int (*)(int, sockaddr*, socklen_t*);
+  static const auto real_getsockname =
+      reinterpret_cast<GetSockNameFn>(dlsym(RTLD_NEXT, "getsockname"));
+  int ours = g_listener;
+  return real_getsockname(fd == g_mock_listener && ours >= 0 ? ours : fd, addr, len);
+}
+
+namespace {
+
+// Puts our listening socket in place of the mock broker's, under the same descriptor number and
+// with the mock's flags, then wakes the mock's thread (with a command that changes nothing) so
+// that it polls the new socket.
+void hand_over_listener(rd_kafka_mock_cluster_t* cluster) {
+  int ours = g_listener;
+  int mock = g_mock_listener;
+  if (ours < 0 || mock < 0) qv::fatal("local_broker: mock broker has no listener");
+  fcntl(ours, F_SETFL, fcntl(mock, F_GETFL));
+  int cloexec = (fcntl(mock, F_GETFD) & FD_CLOEXEC) != 0 ? O_CLOEXEC : 0;
+  if (dup3(ours, mock, cloexec) < 0) {
+    qv::fatal(std::string("local_broker: cannot hand over the listener: ") + std::strerror(errno));
+  }
+  g_listener = -1;
+  close(ours);
+  rd_kafka_mock_broker_set_rtt(cluster, 1, 0);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   int port = parse_port(argc, argv);
@@ -122,11 +149,11 @@ int main(int argc, char** argv) {
   rd_kafka_conf_set(conf, "log_level", "4", errstr, sizeof errstr);
   rd_kafka_t* rk = rd_kafka_new(RD_KAFKA_PRODUCER, conf, errstr, sizeof errstr);
   if (rk == nullptr) qv::fatal(std::string("local_broker: cannot create client: ") + errstr);
-  g_listener = bind_listener(port);
+  g_listener = listen_on(port);
   rd_kafka_mock_cluster_t* cluster = rd_kafka_mock_cluster_new(rk, 1);
   if (cluster == nullptr) qv::fatal("local_broker: cannot create mock cluster");
   int broker_port = port_of(rd_kafka_mock_cluster_bootstraps(cluster));
-  if (g_listener != -1 || broker_port <= 0 || (port != 0 && broker_port != port)) {
+  if (broker_port <= 0 || (port != 0 && broker_port != port)) {
     qv::fatal("local_broker: mock broker did not take port " + std::to_string(port));
   }
 
@@ -139,6 +166,7 @@ int main(int argc, char** argv) {
   };
   for (std::string_view topic : qv::kConsumedTopics) create(topic);
   for (std::string_view topic : qv::kProducedTopics) create(topic);
+  hand_over_listener(cluster);
 
   std::printf("local broker ready on 127.0.0.1:%d\n", broker_port);
   std::fflush(stdout);
