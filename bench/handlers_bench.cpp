@@ -32,7 +32,6 @@ class NullBus : public Bus {
   void commit() override {}
   void publish(std::string_view, std::string_view) override { ++published; }
   void flush() override {}
-  std::vector<RefusedRecord> take_refused() override { return {}; }
   std::size_t published = 0;
 };
 

@@ -44,8 +44,9 @@ class Bus {
   virtual void publish(std::string_view topic, std::string_view value) = 0;
   // Waits until every record published so far is acknowledged; a failed delivery stops the process.
   virtual void flush() = 0;
-  // The records refused for their size since the last call, in the order they were refused.
-  virtual std::vector<RefusedRecord> take_refused() = 0;
+  // The records refused for their size since the last call, in the order they were refused. A bus
+  // without a size limit refuses nothing.
+  virtual std::vector<RefusedRecord> take_refused() { return {}; }
 };
 
 }  // namespace qv
