@@ -131,6 +131,7 @@ struct Stored {
 
   void reserve_all() {
     NullLogSink log;
+    ListingIndexScope index;
     for (const auto& [name, p] : policies) {
       reserve_bandwidth(name, p.path_chunks, std::nullopt, p.candidate_paths->front(), d.db, d.epe,
                         log, false);

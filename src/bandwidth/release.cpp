@@ -44,15 +44,20 @@ class Release : public ResourceActions {
     }
     if (!record.provisioned_policies) return;
     Listing& listing = *record.provisioned_policies;
-    auto under_hold = listing.find(h_);
-    if (under_hold != listing.end() && lists_name(under_hold->second, name_)) {
+    // Whether the name stood under the hold priority decides the give-back; the lines of the
+    // give-back come before those of the removals.
+    auto it = listing.lower_bound(h_);
+    bool under_hold = it != listing.end() && it->first == h_ && remove_name(it->second, name_);
+    if (under_hold) {
       PriorityRange range = priorities_from(h_, values->size());
       for (std::size_t p = range.first; p < range.end; ++p) {
         line("Returning {} bandwidth priority {}", b_, p);
         write_unreserved(record, p, saturating_add((*values)[p], b_));
       }
+      line("Removing policy {} from priority {}", name_, h_);
+      ++it;
     }
-    for (auto it = listing.lower_bound(h_); it != listing.end() && it->first <= 7; ++it) {
+    for (; it != listing.end() && it->first <= 7; ++it) {
       if (remove_name(it->second, name_)) {
         line("Removing policy {} from priority {}", name_, it->first);
       }

@@ -89,7 +89,7 @@ class Admission : public ResourceActions {
     bool admitted = failing == range.end;
     for (std::size_t p = range.first; p < failing; ++p) {
       if (v[p] < b_) {
-        for (const auto& holder : listing.find(static_cast<i32>(p))->second) {
+        for (const auto& holder : settled(listing.find(static_cast<i32>(p))->second)) {
           to_kick.push_back(holder);
           line("Will kick policy {} to free bandwidth", holder);
         }
@@ -103,11 +103,7 @@ class Admission : public ResourceActions {
       line(texts.no_key, name_, other_address, failing);
       return false;
     }
-    std::vector<std::string>& holders = listing[h_];
-    if (!lists_name(holders, name_)) {
-      append_name(holders, name_);
-      line("Adding policy {} to priority {}", name_, h_);
-    }
+    if (list_once(listing[h_], name_)) line("Adding policy {} to priority {}", name_, h_);
     return true;
   }
 
