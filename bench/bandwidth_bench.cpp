@@ -3,8 +3,8 @@
 // a run's listing index as the engine holds one.
 //
 //   Bw_ReserveRelease20       reserve_bandwidth then kick_policy along a 20-link path
-//   Bw_RunStartRelease        kick_policy_before_recalculation of 40,000 stored policies of 20
-//                             links each, the busiest link listing 10,000 of them
+//   Bw_RunStartRelease/links  kick_policy_before_recalculation of 40,000 stored policies of 20
+//                             (or 8) links each, the busiest link listing 10,000 of them
 //   Bw_AdmitOneLink/busy      reserve then kick on the link listing 10,000 names
 //   Bw_AdmitOneLink/empty     the same on a link listing nobody
 
@@ -26,7 +26,6 @@ namespace {
 using namespace qv;
 
 constexpr int kNodes = 2000;
-constexpr int kPathLinks = 20;
 
 // Router ids end in "00": the walks take other IS-IS ids for pseudonodes.
 std::string system_id(int i) {
@@ -70,13 +69,13 @@ Domain make_domain() {
   return d;
 }
 
-// The path of 20 ring links from `start`.
-std::vector<PathChunk> ring_path(const Domain& d, int start) {
+// The path of `links` ring links from `start`.
+std::vector<PathChunk> ring_path(const Domain& d, int start, int links) {
   PathChunk c;
   c.topology_id = 1;
   c.protocol = "isis";
   c.headend_list = {d.ids[static_cast<std::size_t>(start % kNodes)]};
-  for (int k = 0; k < kPathLinks; ++k) {
+  for (int k = 0; k < links; ++k) {
     int from = (start + k) % kNodes;
     c.nexthops[d.ids[static_cast<std::size_t>(from)]][ring_key(from)] =
         d.ids[static_cast<std::size_t>((from + 1) % kNodes)];
@@ -97,7 +96,7 @@ void Bw_ReserveRelease20(benchmark::State& state) {
   Domain d = make_domain();
   NullLogSink log;
   ListingIndexScope index;
-  const std::optional<std::vector<PathChunk>> path = ring_path(d, 100);
+  const std::optional<std::vector<PathChunk>> path = ring_path(d, 100, 20);
   const CandidatePath c = candidate(10);
   const std::string name = "policy-000001";
   for (auto _ : state) {
@@ -108,22 +107,22 @@ void Bw_ReserveRelease20(benchmark::State& state) {
 }
 BENCHMARK(Bw_ReserveRelease20)->Unit(benchmark::kMicrosecond);
 
-// 40,000 policies; 10,000 of them start within 20 hops before node 0, so the ring link of node 0
-// lists all 10,000; the others start anywhere.
+// 40,000 policies with paths of `links` ring links; 10,000 of them start within that many hops
+// before node 0, so the ring link of node 0 lists all 10,000; the others start anywhere.
 struct Stored {
   Domain d = make_domain();
   std::map<std::string, Policy> policies;
 
-  Stored() {
+  explicit Stored(int links) {
     std::mt19937 rng(40000);
     for (int i = 0; i < 40000; ++i) {
       char name[32];
       std::snprintf(name, sizeof name, "policy-%06d", i);
-      int start = i % 4 == 0 ? kNodes - 1 - static_cast<int>(rng() % kPathLinks)
+      int start = i % 4 == 0 ? kNodes - static_cast<int>(rng() % static_cast<unsigned>(links))
                              : static_cast<int>(rng() % kNodes);
       Policy p;
       p.success = true;
-      p.path_chunks = ring_path(d, start);
+      p.path_chunks = ring_path(d, start, links);
       p.candidate_paths = std::vector<CandidatePath>{candidate(1)};
       policies[name] = std::move(p);
     }
@@ -144,7 +143,7 @@ struct Stored {
 };
 
 void Bw_RunStartRelease(benchmark::State& state) {
-  Stored s;
+  Stored s(static_cast<int>(state.range(0)));
   NullLogSink log;
   std::size_t busiest = 0;
   for (auto _ : state) {
@@ -159,11 +158,16 @@ void Bw_RunStartRelease(benchmark::State& state) {
   }
   state.counters["busiest_listing"] = static_cast<double>(busiest);
 }
-BENCHMARK(Bw_RunStartRelease)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(Bw_RunStartRelease)
+    ->ArgName("links")
+    ->Arg(20)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void Bw_AdmitOneLink(benchmark::State& state) {
   const bool busy = state.range(0) == 1;
-  Stored s;
+  Stored s(20);
   if (busy) s.reserve_all();
   NullLogSink log;
   ListingIndexScope index;
