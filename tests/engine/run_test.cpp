@@ -203,10 +203,9 @@ TEST_F(Run, APolicyKickedBeyondTheRequeueLimitFailsForBandwidth) {
     CandidatePath& c = working.candidate_paths->front();
     working.path_chunks = std::vector<PathChunk>{chunk};
     PolicyCalculation result;
-    result.success =
-        provision_bandwidth(name, policies, working.path_chunks, std::nullopt, c, "dynamic", "1",
-                            ctx.topology_database, ctx.epe_database, result.kicked_policies,
-                            ctx.log, false);
+    result.success = provision_bandwidth(name, policies, working.path_chunks, std::nullopt, c,
+                                         "dynamic", "1", ctx.topology_database, ctx.epe_database,
+                                         result.kicked_policies, ctx.log, false);
     c.success = result.success;
     working.success = result.success;
     policies[name] = working;
@@ -227,9 +226,9 @@ TEST_F(Run, APolicyKickedBeyondTheRequeueLimitFailsForBandwidth) {
     EXPECT_FALSE(a.success);
     EXPECT_EQ(a.reason_failed, "Unable to provision bandwidth");
     EXPECT_EQ(engine.state.failed_list, (Names{"a"}));
-    EXPECT_EQ(std::count(engine.state.successful_list.begin(), engine.state.successful_list.end(),
-                         "a"),
-              0);
+    EXPECT_EQ(
+        std::count(engine.state.successful_list.begin(), engine.state.successful_list.end(), "a"),
+        0);
     EXPECT_TRUE(engine.state.policies["b"].success);
     EXPECT_EQ(*stored.bgp_ls_attributes->unreserved_bandwidth, one_held) << "b's 60 only";
     EXPECT_EQ(stored.provisioned_policies, (std::map<i32, std::vector<std::string>>{{7, {"b"}}}));
