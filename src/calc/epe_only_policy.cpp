@@ -10,15 +10,12 @@
 
 #include "bandwidth/preemption.h"
 #include "calc/epe_only_endpoints.h"
+#include "calc/preference_text.h"
 #include "common/ip.h"
 
 namespace qv {
 
 namespace {
-
-std::string preference_text(const CandidatePath& cp) {
-  return cp.path_preference ? std::to_string(*cp.path_preference) : "none";
-}
 
 // An address as a sort key: every IPv4 address before every IPv6 one, then numeric.
 struct AddressKey {

@@ -8,7 +8,6 @@
 #include "path/explicit_path.h"
 #include "path/spf.h"
 #include "path/spf_run.h"
-#include "policy/disjoint_groups.h"
 
 namespace qv {
 
@@ -112,7 +111,7 @@ ResolvedEro walk(const Preds& preds, typename Preds::NodeRef endpoint_node,
     ero.push_back(address);
     nexthops[std::string(preds.name(pred))][link->route_key] = std::string(preds.name(current));
     if (keep_links) {
-      EroLink used{link->route_key, link->remote_igp_router_id, {}};
+      LinkUsage used{link->route_key, link->remote_igp_router_id, {}};
       if (keep_srlgs && link->bgp_ls_attributes && link->bgp_ls_attributes->srlg) {
         used.srlgs = *link->bgp_ls_attributes->srlg;
       }
@@ -259,26 +258,6 @@ RsvpEroChoice get_rsvp_ero_dict(const std::optional<HeadendStruct>& headend, i32
     }
   }
   return best.dict ? std::move(best) : std::move(first_failure);
-}
-
-void record_rsvp_route(const KeptRoute& route, const CandidatePath& candidate_path,
-                       DisjointGroupTable& disjoint_groups,
-                       MeshDisjointGroupTable& mesh_disjoint_groups) {
-  if (!candidate_path.disjoint) return;
-  const Disjoint& d = *candidate_path.disjoint;
-  auto record_all = [&](auto& entry) {
-    for (const EroLink& l : route.links) {
-      record_link_usage(entry, d, l.route_key, l.remote_node, route.endpoint, l.srlgs);
-    }
-  };
-  if (candidate_path.mesh_template) {
-    record_all(mesh_disjoint_group_entry(mesh_disjoint_groups, route.topology_id,
-                                         d.disjoint_group_id, *candidate_path.mesh_template,
-                                         route.headend, route.endpoint));
-  } else {
-    record_all(disjoint_group_entry(disjoint_groups, route.topology_id, d.disjoint_group_id,
-                                    candidate_path.assoc_source.value_or(kDefaultAssocSource)));
-  }
 }
 
 }  // namespace qv

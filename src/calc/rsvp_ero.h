@@ -11,6 +11,7 @@
 #include "common/ints.h"
 #include "common/log_sink.h"
 #include "policy/candidate_path.h"
+#include "policy/disjoint_groups.h"
 #include "policy/endpoint_dict.h"
 #include "policy/working.h"
 #include "topology/stores.h"
@@ -20,19 +21,11 @@ namespace qv {
 // A walk of more hops than this is a loop or a path no RSVP-TE headend would signal.
 inline constexpr int kMaxEroHops = 255;
 
-// One link of a resolved route, as the disjoint-group recording needs it. Filled only for
-// candidate paths with `disjoint`.
-struct EroLink {
-  std::string route_key;
-  std::string remote_node;
-  std::vector<i64> srlgs;
-  bool operator==(const EroLink&) const = default;
-};
-
-// The route towards one endpoint candidate, and the links it uses in walk order (endpoint first).
+// The route towards one endpoint candidate, and the links it uses in walk order (endpoint first),
+// listed only for candidate paths with `disjoint`.
 struct ResolvedEro {
   RsvpEroDict dict;
-  std::vector<EroLink> links;
+  std::vector<LinkUsage> links;
 };
 
 // Resolves the route towards `endpoint_dict`: a constrained shortest path for `path_option`
@@ -51,7 +44,7 @@ ResolvedEro resolve_rsvp_ero(const std::optional<HeadendStruct>& headend, i32 to
 struct RsvpEroChoice {
   std::optional<RsvpEroDict> dict;
   std::optional<EndpointDict> endpoint;
-  std::vector<EroLink> links;  // of the chosen success
+  std::vector<LinkUsage> links;  // of the chosen success
 };
 
 RsvpEroChoice get_rsvp_ero_dict(const std::optional<HeadendStruct>& headend, i32 topology_id,
@@ -61,21 +54,5 @@ RsvpEroChoice get_rsvp_ero_dict(const std::optional<HeadendStruct>& headend, i32
                                 const DisjointGroupTable* disjoint_groups,
                                 const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log,
                                 bool debug);
-
-// A route kept by a successful candidate path, to be recorded in the disjoint groups.
-struct KeptRoute {
-  i32 topology_id = 0;
-  std::string headend;
-  std::string endpoint;
-  std::vector<EroLink> links;
-};
-
-// Records a kept route for the candidate path's disjoint group: its links, far nodes (never the
-// endpoint) and SRLGs outside the ignore range, each value once, in one entry chosen per route (a
-// mesh candidate path extends another template's entry for the same headend and endpoint).
-// Nothing without `disjoint`.
-void record_rsvp_route(const KeptRoute& route, const CandidatePath& candidate_path,
-                       DisjointGroupTable& disjoint_groups,
-                       MeshDisjointGroupTable& mesh_disjoint_groups);
 
 }  // namespace qv

@@ -10,6 +10,7 @@
 
 #include "bandwidth/preemption.h"
 #include "calc/multi_topology_discovery.h"
+#include "calc/preference_text.h"
 #include "calc/rsvp_ero.h"
 #include "path/endpoints.h"
 #include "path/node_lookups.h"
@@ -32,9 +33,14 @@ i64 saturating_add(i64 a, i64 b) {
   return a + b;
 }
 
-std::string preference_text(const CandidatePath& cp) {
-  return cp.path_preference ? std::to_string(*cp.path_preference) : "none";
-}
+// A route a candidate path keeps, recorded for the disjoint groups once the candidate path
+// succeeded.
+struct KeptRoute {
+  i32 topology_id = 0;
+  std::string headend;
+  std::string endpoint;
+  std::vector<LinkUsage> links;
+};
 
 class RsvpTeCalculation {
  public:
@@ -98,7 +104,9 @@ class RsvpTeCalculation {
         cp.reason_failed = outcome.reason;
       } else if (outcome.kind == Outcome::kSucceeded) {
         for (const KeptRoute& route : kept_) {
-          record_rsvp_route(route, cp, ctx_.disjoint_groups, ctx_.mesh_disjoint_groups);
+          record_path_usage(ctx_.disjoint_groups, ctx_.mesh_disjoint_groups,
+                            ctx_.caches.disjoint_usage, route.topology_id, cp, route.headend,
+                            route.endpoint, route.links, name_);
         }
         return;
       }

@@ -350,9 +350,12 @@ TEST(RsvpTePolicy, MeshRecordingExtendsAnotherTemplatesEntry) {
       {"another template's entry",
        {{"U", "X", "Z", {"u"}, {}, {}}},
        {{"U", "X", "Z", {"u", "Y>Z/0", "X>Y/0"}, {}, {}}}},
+      // Looked up per link, as the SR-TE recording does: each link opens an entry of its own.
       {"only its own entry",
        {{"T", "X", "Z", {"t"}, {}, {}}},
-       {{"T", "X", "Z", {"t"}, {}, {}}, {"T", "X", "Z", {"Y>Z/0", "X>Y/0"}, {}, {}}}},
+       {{"T", "X", "Z", {"t"}, {}, {}},
+        {"T", "X", "Z", {"Y>Z/0"}, {}, {}},
+        {"T", "X", "Z", {"X>Y/0"}, {}, {}}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -385,6 +388,13 @@ TEST(RsvpTePolicy, SecondPolicyOfTheGroupAvoidsTheFirstRoute) {
   EXPECT_TRUE(calculate(f, "P2").success);
   EXPECT_EQ(f.policies["P1"].rsvp_ero, (std::vector<std::string>{"10.0.X.A", "10.0.A.Z"}));
   EXPECT_EQ(f.policies["P2"].rsvp_ero, (std::vector<std::string>{"10.0.X.B", "10.0.B.Z"}));
+
+  // Calculated again in the same run, P1 takes back its own recording first and keeps its route;
+  // P2's recording still holds the other one.
+  EXPECT_TRUE(calculate_policy("P1", f.policies, f.ctx(), false).success);
+  EXPECT_EQ(f.policies["P1"].rsvp_ero, (std::vector<std::string>{"10.0.X.A", "10.0.A.Z"}));
+  EXPECT_EQ(f.disjoint_groups[kTopo][5][0].links,
+            (std::vector<std::string>{"B>Z/0", "X>B/0", "A>Z/0", "X>A/0"}));
 }
 
 }  // namespace
