@@ -46,18 +46,6 @@ bool binding_sid_fits(i32 bsid, i32 base, i32 range) {
   return b <= bsid && static_cast<i64>(bsid) < b + range;
 }
 
-std::vector<std::string> topologies_of(const std::vector<PathChunk>& chunks) {
-  std::vector<std::string> out;
-  for (const PathChunk& chunk : chunks) {
-    if (chunk.epe_topology) {
-      if (out.empty() || out.back() != "epe") out.push_back("epe");
-    } else {
-      out.push_back(std::to_string(chunk.topology_id));
-    }
-  }
-  return out;
-}
-
 void record_usages(CalcContext& ctx, const std::string& name, const CandidatePath& cp,
                    const ComputedPath& path) {
   if (!cp.disjoint) return;
@@ -74,6 +62,18 @@ std::string elapsed_ms(CalcContext& ctx, std::chrono::steady_clock::time_point s
 }
 
 }  // namespace
+
+std::vector<std::string> policy_topologies(const std::vector<PathChunk>& chunks) {
+  std::vector<std::string> out;
+  for (const PathChunk& chunk : chunks) {
+    if (chunk.epe_topology) {
+      if (out.empty() || out.back() != "epe") out.push_back("epe");
+    } else {
+      out.push_back(std::to_string(chunk.topology_id));
+    }
+  }
+  return out;
+}
 
 PolicyCalculation calculate_policy(const std::string& name, std::map<std::string, Policy>& policies,
                                    CalcContext& ctx, bool debug) {
@@ -173,7 +173,7 @@ PolicyCalculation calculate_policy(const std::string& name, std::map<std::string
                 ctx.epe_database, ctx.log, debug);
     return result;
   }
-  stored.topologies = topologies_of(*stored.path_chunks);
+  stored.topologies = policy_topologies(*stored.path_chunks);
   result.success = true;
   return result;
 }
