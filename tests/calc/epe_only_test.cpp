@@ -12,7 +12,7 @@
 #include "calc/rsvp_epe_fixture.h"
 #include "path/topology_index.h"
 
-namespace qv::calc_test {
+namespace qv::rsvp_test {
 namespace {
 
 PeerSid peer_sid(const std::string& type, bool value, i32 label) {
@@ -427,4 +427,4 @@ TEST(EpeOnlyPolicy, NullEndpointPicksLowestEgressRouter) {
 }
 
 }  // namespace
-}  // namespace qv::calc_test
+}  // namespace qv::rsvp_test

@@ -15,7 +15,7 @@
 #include "policy/policy.h"
 #include "topology/stores.h"
 
-namespace qv::calc_test {
+namespace qv::rsvp_test {
 
 inline constexpr i32 kTopo = 1;
 
@@ -124,4 +124,4 @@ inline Policy rsvp_policy(const std::string& headend, const std::string& endpoin
   return p;
 }
 
-}  // namespace qv::calc_test
+}  // namespace qv::rsvp_test

@@ -9,7 +9,7 @@
 
 #include "calc/rsvp_epe_fixture.h"
 
-namespace qv::calc_test {
+namespace qv::rsvp_test {
 namespace {
 
 const HeadendStruct kHeadX{"X", "isis", "l2"};
@@ -256,4 +256,4 @@ TEST(GetRsvpEroDict, RecordsNothing) {
 }
 
 }  // namespace
-}  // namespace qv::calc_test
+}  // namespace qv::rsvp_test

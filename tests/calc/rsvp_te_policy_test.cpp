@@ -8,7 +8,7 @@
 
 #include "calc/rsvp_epe_fixture.h"
 
-namespace qv::calc_test {
+namespace qv::rsvp_test {
 namespace {
 
 // X-Y-Z, metric 1 each way; X is rid-X.
@@ -398,4 +398,4 @@ TEST(RsvpTePolicy, SecondPolicyOfTheGroupAvoidsTheFirstRoute) {
 }
 
 }  // namespace
-}  // namespace qv::calc_test
+}  // namespace qv::rsvp_test
