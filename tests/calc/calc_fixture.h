@@ -62,11 +62,12 @@ struct Fixture {
 
 // A candidate-path run over a working copy, for the steps below calculate_policy.
 struct RunFixture : Fixture {
+  std::string name = "P";
   Policy policy;
   HeadendStruct headend{"S", "isis", "l2"};
   std::vector<std::string> kicked;
   CalcContext context = ctx();
-  CandidatePathRun run{"P", policy, policies, headend, context, kicked, true};
+  CandidatePathRun run{name, policy, policies, headend, context, kicked, true};
 };
 
 inline CandidatePath candidate(std::optional<std::string> option, std::optional<i64> preference) {
@@ -74,6 +75,7 @@ inline CandidatePath candidate(std::optional<std::string> option, std::optional<
   cp.valid_config = true;
   cp.path_option = std::move(option);
   cp.path_preference = preference;
+  cp.setup_priority = 0;  // links are tested at a priority; without one none passes
   return cp;
 }
 
