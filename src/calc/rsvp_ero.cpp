@@ -260,4 +260,18 @@ RsvpEroChoice get_rsvp_ero_dict(const std::optional<HeadendStruct>& headend, i32
   return best.dict ? std::move(best) : std::move(first_failure);
 }
 
+PathChunk rsvp_path_chunk(i32 topology_id, const std::string& protocol, const std::string& headend,
+                          const RsvpEroDict& dict, const EndpointDict& endpoint) {
+  PathChunk c;
+  c.epe_topology = false;
+  c.topology_id = topology_id;
+  c.protocol = protocol;
+  c.mt_id = endpoint.mt_id;
+  c.metric = dict.metric;
+  c.headend_list = {headend};
+  if (dict.nexthops) c.nexthops = *dict.nexthops;
+  c.endpoint_dict = endpoint;
+  return c;
+}
+
 }  // namespace qv

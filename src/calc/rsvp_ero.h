@@ -55,4 +55,17 @@ RsvpEroChoice get_rsvp_ero_dict(const std::optional<HeadendStruct>& headend, i32
                                 const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log,
                                 bool debug);
 
+// A route a successful candidate path keeps: recorded for the disjoint groups, as its policy's,
+// once the candidate path succeeded.
+struct KeptRoute {
+  i32 topology_id = 0;
+  std::string headend;
+  std::string endpoint;
+  std::vector<LinkUsage> links;
+};
+
+// The chunk of a route resolved in one topology from one headend.
+PathChunk rsvp_path_chunk(i32 topology_id, const std::string& protocol, const std::string& headend,
+                          const RsvpEroDict& dict, const EndpointDict& endpoint);
+
 }  // namespace qv

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "calc/multi_topology_discovery.h"
 #include "calc/preference_text.h"
 #include "calc/rsvp_ero.h"
+#include "calc/rsvp_pieces.h"
 #include "path/endpoints.h"
 #include "path/node_lookups.h"
 
@@ -26,21 +26,6 @@ struct Outcome {
 };
 
 Outcome failed(std::optional<std::string> reason) { return {Outcome::kFailed, std::move(reason)}; }
-
-i64 saturating_add(i64 a, i64 b) {
-  if (b > 0 && a > std::numeric_limits<i64>::max() - b) return std::numeric_limits<i64>::max();
-  if (b < 0 && a < std::numeric_limits<i64>::min() - b) return std::numeric_limits<i64>::min();
-  return a + b;
-}
-
-// A route a candidate path keeps, recorded for the disjoint groups once the candidate path
-// succeeded.
-struct KeptRoute {
-  i32 topology_id = 0;
-  std::string headend;
-  std::string endpoint;
-  std::vector<LinkUsage> links;
-};
 
 class RsvpTeCalculation {
  public:
@@ -310,103 +295,14 @@ class RsvpTeCalculation {
       return failed("Failed to discover explicit path for a multi-topology policy");
     }
 
-    bool marked = false;
-    for (const EpChunk& piece : discovered.chunks) {
-      if (piece.protocol == "bgp") {
-        if (marked) {
-          return failed(
-              "Endpoint has been resolved to the same node as headend in one of EP chunks");
-        }
-        line([&] {
-          return fill(
-              "Policy {}: explicit candidate path {} failed - BGP path chunks not supported with "
-              "RSVP-TE multi-domain policies",
-              {name_, pref_});
-        });
-        return failed("BGP path chunks not supported with RSVP-TE multi-domain policies");
-      }
-      if (piece.endpoint_list.empty() || piece.headend_list.empty()) continue;
-      for (const EndpointDict& e : piece.endpoint_list) {
-        if (std::find(piece.headend_list.begin(), piece.headend_list.end(), e.endpoint) !=
-            piece.headend_list.end()) {
-          line([&] {
-            return fill(
-                "Policy {}: explicit candidate path {} failed - headend {} is same as endpoint in "
-                "one of EP chunks",
-                {name_, pref_, e.endpoint});
-          });
-          marked = true;
-          break;
-        }
-      }
-    }
-    if (marked) {
-      return failed("Endpoint has been resolved to the same node as headend in one of EP chunks");
-    }
-
-    line([&] {
-      return fill(
-          "Policy {}: explicit candidate path {} - splitting explicit path in chunks per topology",
-          {name_, pref_});
-    });
-    std::vector<PathChunk> chunks;
-    std::vector<std::string> hops;
-    i64 sum = 0;
-    for (const EpChunk& piece : discovered.chunks) {
-      if (piece.headend_list.size() != 1 || piece.endpoint_list.size() != 1) {
-        // The debug text differs from the reason on purpose: both are published as they are.
-        line([&] {
-          return fill(
-              "Policy {}: explicit candidate path {} failed - anycast midpoints not supported with "
-              "RSVP-TE multi-domain policies",
-              {name_, pref_});
-        });
-        return failed("Anycast midpoints are not supported with RSVP-TE multi-domain policy");
-      }
-      const HeadendStruct piece_headend{piece.headend_list[0], piece.protocol, piece.level};
-      CandidatePath piece_cp = cp;
-      piece_cp.explicit_path_indexes = piece.explicit_path_indexes;
-      line([&] {
-        return fill("Policy {}: explicit candidate path {} - resolving RSVP ERO", {name_, pref_});
-      });
-      RsvpEroChoice choice = ero(piece_headend, piece.topology_id, piece.endpoint_list, piece_cp);
-      if (!choice.dict || !choice.endpoint || !choice.dict->success) {
-        line([&] {
-          return fill("Policy {}: explicit candidate path {} - failed to resolve RSVP ERO",
-                      {name_, pref_});
-        });
-        if (!choice.dict) return failed("Error when resolving RSVP ERO");
-        return failed(choice.dict->error);
-      }
-      if (!choice.dict->nexthops) return failed("Error when resolving RSVP ERO");
-      chunks.push_back(make_chunk(piece.topology_id, piece.protocol, piece_headend.node_id,
-                                  *choice.dict, *choice.endpoint));
-      sum = saturating_add(sum, choice.dict->metric);
-      hops.insert(hops.end(), choice.dict->rsvp_ero.begin(), choice.dict->rsvp_ero.end());
-      kept_.push_back({piece.topology_id, piece_headend.node_id, choice.dict->endpoint,
-                       std::move(choice.links)});
-    }
-
-    if (!chunks.empty()) work_.endpoint_dict = chunks.back().endpoint_dict;
-    work_.path_chunks = std::move(chunks);
-    work_.aggregate_metric = sum;
-    work_.rsvp_ero = std::move(hops);
+    RsvpPieces resolved = resolve_rsvp_pieces(name_, pref_, discovered.chunks, cp, ctx_, debug_);
+    if (!resolved.ok) return failed(std::move(resolved.reason));
+    if (!resolved.chunks.empty()) work_.endpoint_dict = resolved.chunks.back().endpoint_dict;
+    work_.path_chunks = std::move(resolved.chunks);
+    work_.aggregate_metric = resolved.metric;
+    work_.rsvp_ero = std::move(resolved.rsvp_ero);
+    kept_ = std::move(resolved.routes);
     return egress_test_and_bandwidth(cp, "explicit");
-  }
-
-  static PathChunk make_chunk(i32 topology_id, const std::string& protocol,
-                              const std::string& headend, const RsvpEroDict& dict,
-                              const EndpointDict& endpoint) {
-    PathChunk c;
-    c.epe_topology = false;
-    c.topology_id = topology_id;
-    c.protocol = protocol;
-    c.mt_id = endpoint.mt_id;
-    c.metric = dict.metric;
-    c.headend_list = {headend};
-    c.nexthops = *dict.nexthops;
-    c.endpoint_dict = endpoint;
-    return c;
   }
 
   // The path fields of a route in the policy's topology; false when the candidate or the route
@@ -416,7 +312,7 @@ class RsvpTeCalculation {
     const RsvpEroDict& dict = *choice.dict;
     if (!chosen.topology_id || !dict.nexthops) return false;
     work_.path_chunks = std::vector<PathChunk>{
-        make_chunk(*chosen.topology_id, chosen.protocol, headend_.node_id, dict, chosen)};
+        rsvp_path_chunk(*chosen.topology_id, chosen.protocol, headend_.node_id, dict, chosen)};
     work_.endpoint_dict = chosen;
     work_.aggregate_metric = static_cast<i64>(dict.metric);
     work_.rsvp_ero = dict.rsvp_ero;

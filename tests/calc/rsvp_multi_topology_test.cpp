@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "calc/multi_topology_fixture.h"
 #include "calc/rsvp_epe_fixture.h"
+#include "calc/rsvp_pieces.h"
 #include "calc/rsvp_te_policy.h"
 
 namespace qv::rsvp_test {
@@ -37,6 +39,127 @@ Policy explicit_policy(const std::string& headend, const std::string& endpoint,
   p.srte_distinguisher = 7;
   p.service_loopback = "192.0.2.1";
   return p;
+}
+
+EndpointDict node_at(const std::string& node, i32 topology_id) {
+  EndpointDict e;
+  e.endpoint = node;
+  e.af = "ipv4";
+  e.link_type = "node";
+  e.protocol = "isis";
+  e.level = "l2";
+  e.topology_id = topology_id;
+  return e;
+}
+
+EpChunk piece(i32 topology_id, std::vector<std::string> headends,
+              std::vector<std::string> endpoints) {
+  EpChunk c;
+  c.level = "l2";
+  c.protocol = "isis";
+  c.topology_id = topology_id;
+  c.headend_list = std::move(headends);
+  for (const auto& e : endpoints) c.endpoint_list.push_back(node_at(e, topology_id));
+  return c;
+}
+
+EpChunk bgp_piece() {
+  EpChunk c;
+  c.protocol = "bgp";
+  c.headend_list = {"1.1.1.4"};
+  c.endpoint_list = {node_at("3.3.3.1", 0)};
+  return c;
+}
+
+// Hand-built pieces: what discovery would not produce for RSVP-TE is refused all the same.
+TEST(ResolveRsvpPieces, PieceTable) {
+  struct Case {
+    std::string name;
+    std::vector<EpChunk> pieces;
+    std::optional<std::string> reason;  // none: success
+    std::vector<i32> topologies;
+    std::vector<std::string> ero;
+    i64 metric;
+    std::optional<std::string> line;  // the last debug line
+  };
+  const std::string anycast =
+      "Anycast midpoints are not supported with RSVP-TE multi-domain policy";
+  const std::string anycast_line =
+      "Policy P: explicit candidate path 1 failed - anycast midpoints not supported with RSVP-TE "
+      "multi-domain policies";
+  const std::string same =
+      "Endpoint has been resolved to the same node as headend in one of EP chunks";
+  const std::vector<Case> cases = {
+      {"topologies 1, 2 and 1",
+       {piece(1, {"H1"}, {"A1"}), piece(2, {"M2"}, {"D2"}), piece(1, {"A1"}, {"E1"})},
+       std::nullopt,
+       {1, 2, 1},
+       {"10.H1.A1", "10.M2.B2", "10.B2.D2", "10.A1.E1"},
+       40,
+       "Policy P: explicit candidate path 1 - resolving RSVP ERO"},
+      {"two headends", {piece(1, {"H1", "A1"}, {"M1"})}, anycast, {}, {}, 0, anycast_line},
+      {"two endpoint candidates",
+       {piece(1, {"H1"}, {"M1", "N1"})},
+       anycast,
+       {},
+       {},
+       0,
+       anycast_line},
+      {"no endpoint candidate", {piece(1, {"H1"}, {})}, anycast, {}, {}, 0, anycast_line},
+      {"a bgp piece",
+       {piece(1, {"H1"}, {"E1"}), bgp_piece()},
+       "BGP path chunks not supported with RSVP-TE multi-domain policies",
+       {},
+       {},
+       0,
+       "Policy P: explicit candidate path 1 failed - BGP path chunks not supported with RSVP-TE "
+       "multi-domain policies"},
+      {"a bgp piece after a marked piece",
+       {piece(1, {"A1", "E1"}, {"E1"}), bgp_piece()},
+       same,
+       {},
+       {},
+       0,
+       "Policy P: explicit candidate path 1 failed - headend E1 is same as endpoint in one of EP "
+       "chunks"},
+      {"a marked piece after a good one",
+       {piece(1, {"H1"}, {"A1"}), piece(2, {"M2"}, {"M2"})},
+       same,
+       {},
+       {},
+       0,
+       "Policy P: explicit candidate path 1 failed - headend M2 is same as endpoint in one of EP "
+       "chunks"},
+      {"a failing second piece",
+       {piece(1, {"H1"}, {"A1"}), piece(2, {"M2"}, {"Q9"})},
+       "SPF failed",
+       {},
+       {},
+       0,
+       "Policy P: explicit candidate path 1 - failed to resolve RSVP ERO"},
+  };
+  CandidatePath cp = dynamic_path(1);
+  cp.path_option = "explicit";
+  cp.setup_priority = 7;
+  cp.rsvp_te = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    network(f);
+    RsvpPieces r = resolve_rsvp_pieces("P", "1", c.pieces, cp, f.ctx(), true);
+    EXPECT_EQ(r.ok, !c.reason);
+    EXPECT_EQ(r.reason, c.reason);
+    std::vector<i32> topologies;
+    for (const PathChunk& chunk : r.chunks) topologies.push_back(chunk.topology_id);
+    EXPECT_EQ(topologies, c.topologies);
+    EXPECT_EQ(r.rsvp_ero, c.ero);
+    EXPECT_EQ(r.metric, c.metric);
+    ASSERT_FALSE(f.log.lines.empty());
+    const auto& last_policy_line =
+        *std::find_if(f.log.lines.rbegin(), f.log.lines.rend(),
+                      [](const std::string& l) { return l.rfind("Policy P:", 0) == 0; });
+    EXPECT_EQ(last_policy_line, c.line);
+  }
 }
 
 TEST(RsvpTeMultiTopology, PiecesInTwoTopologies) {
