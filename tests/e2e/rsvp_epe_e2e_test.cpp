@@ -35,15 +35,21 @@ constexpr const char* kPrefix =
     R"({"route_key":"p","identifier":0,"protocol_id":2,"autonomous_system":65000,)"
     R"("igp_router_id":"0000.0002.0000","prefix":"192.0.2.2/32"})";
 
-constexpr const char* kPeer = R"({"remote_ip":"203.0.113.2","node_ipv4_address":"192.0.2.2",)"
-                              R"("unreserved_bandwidth":[100,100,100,100,100,100,100,100]})";
+std::string peer(const std::string& remote) {
+  return R"({"remote_ip":")" + remote +
+         R"(","node_ipv4_address":"192.0.2.2",)"
+         R"("unreserved_bandwidth":[100,100,100,100,100,100,100,100]})";
+}
 
-constexpr const char* kLsLink =
-    R"({"route_key":"e","protocol_id":7,"autonomous_system":65000,"bgp_router_id":"192.0.2.2",)"
-    R"("remote_autonomous_system":65001,"remote_bgp_router_id":"203.0.113.2",)"
-    R"("ipv4_interface_address":"203.0.113.1","ipv4_neighbor_address":"203.0.113.2",)"
-    R"("bgp_ls_attributes":{"peer_sids":[{"peer_type":"peer_node","peer_flags":{"value":true,)"
-    R"("local":false,"backup":false,"persistent":false},"peer_sid":24002}]}})";
+std::string ls_link(const std::string& neighbor) {
+  return R"({"route_key":"e-)" + neighbor +
+         R"(","protocol_id":7,"autonomous_system":65000,"bgp_router_id":"192.0.2.2",)"
+         R"("remote_autonomous_system":65001,"remote_bgp_router_id":"203.0.113.2",)"
+         R"("ipv4_interface_address":"203.0.113.1","ipv4_neighbor_address":")" +
+         neighbor +
+         R"(","bgp_ls_attributes":{"peer_sids":[{"peer_type":"peer_node","peer_flags":{"value":true,)"
+         R"("local":false,"backup":false,"persistent":false},"peer_sid":24002}]}})";
+}
 
 std::string policy(const std::string& kind, const std::string& endpoint, int distinguisher,
                    int bandwidth) {
@@ -75,8 +81,8 @@ TEST_F(RsvpEpeE2e, BothPoliciesComeBackWithTheirPathsAndBandwidth) {
                        link("0000.0002.0000", "0000.0001.0000", "10.0.0.1") + "]]"},
       {"AddRoute", std::string(R"(["add",1,"isis_prefixes","192.0.2.2",[)") + kPrefix + "]]"},
       {"AddRoute",
-       std::string(R"(["add","epe","configured_egress_nodes","192.0.2.2",[)") + kPeer + "]]"},
-      {"AddRoute", std::string(R"(["add","epe","ls_links","192.0.2.2",[)") + kLsLink + "]]"},
+       R"(["add","epe","configured_egress_nodes","192.0.2.2",[)" + peer("203.0.113.2") + "]]"},
+      {"AddRoute", R"(["add","epe","ls_links","192.0.2.2",[)" + ls_link("203.0.113.2") + "]]"},
       {"AddPolicy",
        R"([null,null,null,"r1",)" + policy(R"("rsvp_te":true)", "192.0.2.2", 5, 30) + "]"},
       {"AddPolicy",
@@ -135,6 +141,29 @@ TEST_F(RsvpEpeE2e, BothPoliciesComeBackWithTheirPathsAndBandwidth) {
   }
   EXPECT_TRUE(link_seen);
   EXPECT_TRUE(peer_seen);
+
+  // A peering learned after the egress links were looked up is found: the route handler drops
+  // the egress-link index when the egress store changes.
+  ASSERT_TRUE(producer.send("AddRoute", R"(["add","epe","configured_egress_nodes","192.0.2.2",[)" +
+                                            peer("203.0.113.2") + "," + peer("203.0.113.6") +
+                                            "]]"));
+  ASSERT_TRUE(producer.send("AddRoute", R"(["add","epe","ls_links","192.0.2.2",[)" +
+                                            ls_link("203.0.113.2") + "," + ls_link("203.0.113.6") +
+                                            "]]"));
+  ASSERT_TRUE(producer.send(
+      "AddPolicy",
+      R"([null,null,null,"e2",)" + policy(R"("epe_only":true)", "203.0.113.6", 7, 20) + "]"));
+  deadline = std::chrono::steady_clock::now() + 20s;
+  while (!succeeded("e2") && std::chrono::steady_clock::now() < deadline) {
+    auto r = updates->next(1s);
+    if (!r) continue;
+    auto items = boost::json::parse(r->value).as_array();
+    latest[std::string(items[0].as_string())] = items[2].as_object();
+  }
+  ASSERT_TRUE(succeeded("e2")) << boost::json::serialize(latest["e2"]);
+  EXPECT_EQ(latest["e2"].at("sid_lists"),
+            boost::json::parse(R"([[{"ADJ":{"af":"ipv4","sid_value":24002,)"
+                               R"("local_ip":"203.0.113.1","remote_ip":"203.0.113.6"}}]])"));
   EXPECT_TRUE(engine->running()) << engine->stderr_text();
 }
 
