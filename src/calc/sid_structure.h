@@ -37,8 +37,8 @@ struct SidResolution {
 };
 
 // Never fails as a call: a failed resolution is a SidDict with `success` false and the reason in
-// `error`. `headend` null is the "Unknown reason" guard once the path is found. The disjoint-group
-// tables are only read (a dynamic path avoids what they hold).
+// `error`. Without a headend no path is found ("SPF failed"). The disjoint-group tables are only
+// read (a dynamic path avoids what they hold).
 SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_id,
                                     const EndpointDict& endpoint,
                                     const TopologyDatabase& topologies,

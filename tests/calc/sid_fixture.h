@@ -165,8 +165,7 @@ inline void PrintTo(const SidSubObject& s, std::ostream* os) {
   if (auto p = s.as_prefix()) {
     *os << "P(" << p->af << "," << p->sid_value << "," << p->prefix << ")";
   } else if (auto a = s.as_adj()) {
-    *os << "A(" << a->af << "," << a->sid_value << "," << a->local_ip << "," << a->remote_ip
-        << ")";
+    *os << "A(" << a->af << "," << a->sid_value << "," << a->local_ip << "," << a->remote_ip << ")";
   }
 }
 
