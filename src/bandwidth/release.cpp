@@ -1,5 +1,6 @@
 #include "bandwidth/release.h"
 
+#include "bandwidth/debug_line.h"
 #include "bandwidth/listing_index.h"
 #include "bandwidth/resource_state.h"
 #include "bandwidth/resource_walk.h"
@@ -27,9 +28,9 @@ class Release : public ResourceActions {
   }
 
  private:
-  void line(const char* text, std::initializer_list<std::string_view> values) {
-    send_debug(
-        log_, [&] { return fill(text, values); }, debug_);
+  template <class... Values>
+  void line(const char* text, const Values&... values) {
+    debug_line(log_, debug_, text, values...);
   }
 
   // Bandwidth comes back only where the name stands under the hold priority itself; the name
@@ -38,22 +39,27 @@ class Release : public ResourceActions {
   void give_back(Record& record, const char* no_bandwidth, const std::string& address) {
     const std::vector<i64>* values = unreserved_values(record);
     if (!values) {
-      line(no_bandwidth, {name_, address});
+      line(no_bandwidth, name_, address);
       return;
     }
     if (!record.provisioned_policies) return;
     Listing& listing = *record.provisioned_policies;
-    auto under_hold = listing.find(h_);
-    if (under_hold != listing.end() && lists_name(under_hold->second, name_)) {
+    // Whether the name stood under the hold priority decides the give-back; the lines of the
+    // give-back come before those of the removals.
+    auto it = listing.lower_bound(h_);
+    bool under_hold = it != listing.end() && it->first == h_ && remove_name(it->second, name_);
+    if (under_hold) {
       PriorityRange range = priorities_from(h_, values->size());
       for (std::size_t p = range.first; p < range.end; ++p) {
-        line("Returning {} bandwidth priority {}", {std::to_string(b_), std::to_string(p)});
+        line("Returning {} bandwidth priority {}", b_, p);
         write_unreserved(record, p, saturating_add((*values)[p], b_));
       }
+      line("Removing policy {} from priority {}", name_, h_);
+      ++it;
     }
-    for (auto it = listing.lower_bound(h_); it != listing.end() && it->first <= 7; ++it) {
+    for (; it != listing.end() && it->first <= 7; ++it) {
       if (remove_name(it->second, name_)) {
-        line("Removing policy {} from priority {}", {name_, std::to_string(it->first)});
+        line("Removing policy {} from priority {}", name_, it->first);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "bandwidth/debug_line.h"
 #include "bandwidth/listing_index.h"
 #include "bandwidth/resource_state.h"
 #include "bandwidth/resource_walk.h"
@@ -55,9 +56,9 @@ class Admission : public ResourceActions {
   }
 
  private:
-  void line(const char* text, std::initializer_list<std::string_view> values) {
-    send_debug(
-        log_, [&] { return fill(text, values); }, debug_);
+  template <class... Values>
+  void line(const char* text, const Values&... values) {
+    debug_line(log_, debug_, text, values...);
   }
 
   // Every priority is tested before any is lowered, so that a failing resource keeps its state.
@@ -68,13 +69,13 @@ class Admission : public ResourceActions {
     Listing& listing = *record.provisioned_policies;
     const std::vector<i64>* values = unreserved_values(record);
     if (!values) {
-      line(texts.no_bandwidth, {name_, other_address});
+      line(texts.no_bandwidth, name_, other_address);
       return false;
     }
     const std::vector<i64>& v = *values;
     if (s_ >= 0 && static_cast<std::size_t>(s_) < v.size() &&
         v[static_cast<std::size_t>(s_)] < b_) {
-      line(texts.setup, {name_, setup_address});
+      line(texts.setup, name_, setup_address);
       return false;
     }
     PriorityRange range = priorities_from(h_, v.size());
@@ -88,25 +89,21 @@ class Admission : public ResourceActions {
     bool admitted = failing == range.end;
     for (std::size_t p = range.first; p < failing; ++p) {
       if (v[p] < b_) {
-        for (const auto& holder : listing.find(static_cast<i32>(p))->second) {
+        for (const auto& holder : settled(listing.find(static_cast<i32>(p))->second)) {
           to_kick.push_back(holder);
-          line("Will kick policy {} to free bandwidth", {holder});
+          line("Will kick policy {} to free bandwidth", holder);
         }
       }
       if (admitted) {
-        line("Reserving {} bandwidth priority {}", {std::to_string(b_), std::to_string(p)});
+        line("Reserving {} bandwidth priority {}", b_, p);
         write_unreserved(record, p, saturating_sub(v[p], b_));
       }
     }
     if (!admitted) {
-      line(texts.no_key, {name_, other_address, std::to_string(failing)});
+      line(texts.no_key, name_, other_address, failing);
       return false;
     }
-    std::vector<std::string>& holders = listing[h_];
-    if (!lists_name(holders, name_)) {
-      append_name(holders, name_);
-      line("Adding policy {} to priority {}", {name_, std::to_string(h_)});
-    }
+    if (list_once(listing[h_], name_)) line("Adding policy {} to priority {}", name_, h_);
     return true;
   }
 

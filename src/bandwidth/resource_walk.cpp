@@ -4,6 +4,8 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "bandwidth/debug_line.h"
+
 namespace qv {
 
 const WalkTexts kReservingTexts{
@@ -72,8 +74,7 @@ const IgpLink* parent_link(const std::vector<IgpLink>& hop_links, const std::str
               l.bgp_ls_attributes->lsattr_local_link_id) {
         continue;
       }
-      send_debug(
-          log, [&] { return fill("Found parent link {}", {candidate.route_key}); }, debug);
+      debug_line(log, debug, "Found parent link {}", candidate.route_key);
       parent = &candidate;
       break;
     }
@@ -107,9 +108,9 @@ class Walk {
   }
 
  private:
-  void line(const char* text, std::string_view value) {
-    send_debug(
-        log_, [&] { return fill(text, {value}); }, debug_);
+  template <class... Values>
+  void line(const char* text, const Values&... values) {
+    debug_line(log_, debug_, text, values...);
   }
 
   bool first_visit(const void* resource) { return visited_.insert(resource); }
@@ -123,7 +124,7 @@ class Walk {
       return false;
     }
     if (!chunk.epe_endpoint) {
-      line("Got path chunk with protocol BGP but no EPE endpoint", "");
+      line("Got path chunk with protocol BGP but no EPE endpoint");
       return false;
     }
     const EpeEndpoint& e = *chunk.epe_endpoint;
@@ -166,12 +167,12 @@ class Walk {
       if (!first_visit(&peer)) continue;
       if (peer.bandwidth_group) {
         group = *peer.bandwidth_group;
-        line("Found bandwidth group {}", std::to_string(group));
+        line("Found bandwidth group {}", group);
       }
       if (!actions_.on_peer(peer, address, PeerReach::kByAddress) && stop_) return false;
     }
     if (group == 0) return true;
-    line("Looking for other egress peers with bandwidth_group {}", std::to_string(group));
+    line("Looking for other egress peers with bandwidth_group {}", group);
     for (auto& [other_router, other_peers] : epe_.configured_egress_nodes) {
       for (auto& peer : other_peers) {
         if (peer.bandwidth_group != group) continue;
@@ -189,7 +190,7 @@ class Walk {
     if (topology == topologies_.end()) return true;
     bool isis = chunk.protocol == "isis";
     LinkTable& links = isis ? topology->second.isis_links : topology->second.ospf_links;
-    line(isis ? texts_.isis_topology : texts_.ospf_topology, std::to_string(chunk.topology_id));
+    line(isis ? texts_.isis_topology : texts_.ospf_topology, chunk.topology_id);
 
     // A node enters the queue unchecked from the head-end list and from skipped hops, and once
     // from the hops whose links are walked; it is handled the first time it is taken.
@@ -234,7 +235,7 @@ class Walk {
                        const std::string& key) {
     const std::string* link_key = &key;
     if (isis && chunk.mt_id) {
-      line("Looking for parent of Multi-Topology link, MT-ID {}", std::to_string(*chunk.mt_id));
+      line("Looking for parent of Multi-Topology link, MT-ID {}", *chunk.mt_id);
       const IgpLink* parent = parent_link(hop_links, key, *chunk.mt_id, log_, debug_);
       if (!parent) return true;
       link_key = &parent->route_key;

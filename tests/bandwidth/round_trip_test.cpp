@@ -184,6 +184,7 @@ TEST(RoundTrip, ReserveThenKickRestoresEveryValue) {
         reserve_bandwidth("P", c.chunks, c.endpoint, c.candidate, c.db, c.epe, log, seed % 3 == 0);
     (r.ok ? held_count : failed_count)++;
     kick_policy("P", c.chunks, c.endpoint, c.candidate, c.db, c.epe, log, seed % 3 == 0);
+    index.reset();  // its removals reach the lists when it closes
     expect_same_state(c.db, c.epe, db_before, epe_before);
     if (HasFailure()) break;
   }
