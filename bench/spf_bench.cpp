@@ -255,9 +255,9 @@ class TableReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf(
-        "\n%7s %10s %10s %10s %10s %10s %10s %8s %8s %8s %8s\n", "nodes", "plain us", "boost us",
-        "aff+srlg", "bandwidth", "both", "compile", "aff/pl", "bw/pl", "both/pl", "cmp/pl");
+    std::printf("\n%7s %10s %10s %10s %10s %10s %10s %8s %8s %8s %8s\n", "nodes", "plain us",
+                "boost us", "aff+srlg", "bandwidth", "both", "compile", "aff/pl", "bw/pl",
+                "both/pl", "cmp/pl");
     for (const auto& [size, row] : times_) {
       auto at = [&row](const char* name) {
         auto it = row.find(name);

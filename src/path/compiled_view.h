@@ -6,8 +6,8 @@
 // the static data the usability tests read: the far node's index, metrics, multi-topology id,
 // companion link, parsed admin group and sorted SRLGs.
 //
-// A view points into the topology store it was built from: it stays valid only while that store
-// keeps its nodes and links. The bandwidth state may change meanwhile; runs read it from the live
+// A view points into the topology store it was built from (its links): it stays valid only while
+// that store keeps its links. The bandwidth state may change meanwhile; runs read it from the live
 // link, never from the view.
 
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,7 +47,8 @@ struct CompiledView {
   const Topology* topology = nullptr;
 
   // Per node, by index.
-  std::vector<std::string_view> names;  // keys of the domain's node table
+  std::string name_chars;               // the ids, one after the other
+  std::vector<std::string_view> names;  // keys of the domain's node table, inside name_chars
   std::vector<std::uint8_t> node_flags;
   std::vector<u32> first_link;  // node i's links are [first_link[i], first_link[i + 1])
 
