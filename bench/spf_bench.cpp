@@ -134,6 +134,8 @@ void Spf_Plain(benchmark::State& state) {
   const Domain& d = domain(static_cast<int>(state.range(0)));
   RunCaches caches;
   const EndpointDict e = level2_endpoint(d.ids[0]);
+  // The view is compiled once per recalculation run, outside the timed runs.
+  shortest_path_run(source(d, 0), e, 1, d.db, nullptr, kNone, kNone, nullptr, nullptr, nullptr);
   std::size_t k = 0;
   std::size_t entries = 0;
   for (auto _ : state) {
@@ -152,6 +154,7 @@ void Spf_PlainTextMaps(benchmark::State& state) {
   const Domain& d = domain(static_cast<int>(state.range(0)));
   RunCaches caches;
   const EndpointDict e = level2_endpoint(d.ids[0]);
+  shortest_path_run(source(d, 0), e, 1, d.db, nullptr, kNone, kNone, nullptr, nullptr, nullptr);
   std::size_t k = 0;
   for (auto _ : state) {
     SpfResult r =
@@ -178,6 +181,9 @@ void constrained(benchmark::State& state, const CandidatePath& cp) {
   const Domain& d = domain(static_cast<int>(state.range(0)));
   RunCaches caches;
   const EndpointDict e = level2_endpoint(d.ids[0]);
+  // The view, the constraint table and the bandwidth copy are made once per recalculation run and
+  // shared by its policies: outside the timed runs.
+  shortest_path_run(source(d, 0), e, 1, d.db, &cp, kNone, kNone, nullptr, nullptr, nullptr);
   std::size_t k = 0;
   for (auto _ : state) {
     auto run =

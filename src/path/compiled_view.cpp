@@ -302,9 +302,29 @@ std::shared_ptr<const CompiledView> build_compiled_view(const Topology& topology
   return Builder(topology, d).build();
 }
 
-CompiledViewCache::CompiledViewCache() : previous_(g_active_views) { g_active_views = this; }
+const LinkBandwidth& CompiledView::link_bandwidth() const {
+  if (!bandwidth_) bandwidth_ = std::make_unique<LinkBandwidth>(*this);
+  return *bandwidth_;
+}
 
-CompiledViewCache::~CompiledViewCache() { g_active_views = previous_; }
+void CompiledView::bandwidth_written(const IgpLink& link, std::size_t priority, i64 value) const {
+  if (bandwidth_) bandwidth_->written(link, priority, value);
+}
+
+CompiledViewCache::CompiledViewCache()
+    : previous_(g_active_views), previous_observer_(set_unreserved_observer(this)) {
+  g_active_views = this;
+}
+
+CompiledViewCache::~CompiledViewCache() {
+  g_active_views = previous_;
+  set_unreserved_observer(previous_observer_);
+}
+
+void CompiledViewCache::unreserved_written(const IgpLink& link, std::size_t priority, i64 value) {
+  for (const auto& [key, view] : views_) view->bandwidth_written(link, priority, value);
+  if (previous_observer_) previous_observer_->unreserved_written(link, priority, value);
+}
 
 CompiledViewCache* CompiledViewCache::active() { return g_active_views; }
 

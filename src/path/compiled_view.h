@@ -7,8 +7,9 @@
 // companion link, parsed admin group and sorted SRLGs.
 //
 // A view points into the topology store it was built from (its links): it stays valid only while
-// that store keeps its links. The bandwidth state may change meanwhile; runs read it from the live
-// link, never from the view.
+// that store keeps its links. The bandwidth state may change meanwhile: runs read it from a flat
+// copy (path/link_bandwidth.h) that every write through write_unreserved updates while the view's
+// cache is alive; a view used without a cache is made for a single run.
 
 #include <cstdint>
 #include <map>
@@ -20,7 +21,10 @@
 #include <vector>
 
 #include "common/ints.h"
+#include "path/constraint_table.h"
+#include "path/link_bandwidth.h"
 #include "path/spf_domain.h"
+#include "topology/bandwidth_write.h"
 #include "topology/stores.h"
 
 namespace qv {
@@ -66,7 +70,7 @@ struct CompiledView {
   std::vector<u64> admin_group;
   std::vector<u32> first_srlg;  // link k's sorted, distinct SRLGs are srlgs[first_srlg[k]..]
   std::vector<i64> srlgs;
-  // The live unreserved bandwidth of the link; null when it has no BGP-LS attributes.
+  // The store's unreserved bandwidth of the link; null when it has no BGP-LS attributes.
   std::vector<const std::optional<std::vector<i64>>*> unreserved;
 
   u32 node_count() const { return static_cast<u32>(names.size()); }
@@ -82,6 +86,16 @@ struct CompiledView {
   // Unconstrained link costs per endpoint multi-topology id, filled on first use by the link
   // rules (path/spf_link_rules.h).
   mutable std::map<i32, std::vector<i32>> plain_costs;
+  // Constrained link tables per constraint set (path/constraint_table.h), filled on first use.
+  mutable std::map<ConstraintKey, std::shared_ptr<const ConstraintTable>> constraint_tables;
+
+  // The flat copy of the links' unreserved bandwidth, made on first use.
+  const LinkBandwidth& link_bandwidth() const;
+  // Mirrors a write of the store into the copy, when there is one.
+  void bandwidth_written(const IgpLink& link, std::size_t priority, i64 value) const;
+
+ private:
+  mutable std::unique_ptr<LinkBandwidth> bandwidth_;
 };
 
 std::shared_ptr<const CompiledView> build_compiled_view(const Topology& topology, SpfDomain d);
@@ -89,8 +103,10 @@ std::shared_ptr<const CompiledView> build_compiled_view(const Topology& topology
 // Compiled views shared by the shortest-path runs of one recalculation run. Constructing one makes
 // it the cache that the runs use until it is destroyed (the previously active one, if any, comes
 // back); without one, every run compiles the domain it needs. While it is alive the topology
-// stores must not change, except the bandwidth state. Single-threaded.
-class CompiledViewCache {
+// stores must not change, except the bandwidth state, which must be written through
+// write_unreserved: the cache forwards every such write to its views' bandwidth copies (and to the
+// cache that was active before it). Single-threaded.
+class CompiledViewCache : public UnreservedObserver {
  public:
   CompiledViewCache();
   ~CompiledViewCache();
@@ -103,9 +119,12 @@ class CompiledViewCache {
 
   static CompiledViewCache* active();
 
+  void unreserved_written(const IgpLink& link, std::size_t priority, i64 value) override;
+
  private:
   std::map<std::pair<i32, SpfDomain>, std::shared_ptr<const CompiledView>> views_;
   CompiledViewCache* previous_ = nullptr;
+  UnreservedObserver* previous_observer_ = nullptr;
 };
 
 // The active cache's view, or a fresh one when no cache is active.
