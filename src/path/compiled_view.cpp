@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -94,22 +95,24 @@ class Builder {
     v.first_link.push_back(v.link_count());
 
     // The links are read in view order with the ones a few places ahead already requested: each
-    // link spreads the fields read here over several cache lines of a large record.
-    v.first_srlg.push_back(0);
+    // link spreads the fields read here over several cache lines of a large record. This pass
+    // only copies; what needs other memory (id lookups, SRLG lists) comes in the passes after, so
+    // that the reads of several links overlap.
     constexpr u32 kAhead = 16;
     for (u32 k = 0; k < std::min(kAhead, v.link_count()); ++k) prefetch(*v.links[k]);
     for (u32 i = 0; i < v.node_count(); ++i) {
-      const u32 first = v.first_link[i];
-      const u32 end = v.first_link[i + 1];
-      if (first == end) continue;
       // Only a link between two l1_l2 nodes can be a level-1 adjacency to skip in level 2.
       const bool from_border = level2 && border_[i];
-      for (u32 k = first; k < end; ++k) {
+      for (u32 k = v.first_link[i]; k < v.first_link[i + 1]; ++k) {
         if (k + kAhead < v.link_count()) prefetch(*v.links[k + kAhead]);
-        if (k + kAhead / 2 < v.link_count()) prefetch_srlgs(*v.links[k + kAhead / 2]);
         add_link(*v.links[k], from_border);
       }
-      if (is_isis(d_)) find_companions(first, end);
+    }
+    resolve_targets();
+    copy_srlgs();
+    if (is_isis(d_)) {
+      for (u32 i = 0; i < v.node_count(); ++i)
+        find_companions(v.first_link[i], v.first_link[i + 1]);
     }
     return v_;
   }
@@ -131,12 +134,6 @@ class Builder {
     for (std::ptrdiff_t offset : offsets) __builtin_prefetch(attrs + offset);
   }
 
-  static void prefetch_srlgs(const IgpLink& l) {
-    if (l.bgp_ls_attributes && l.bgp_ls_attributes->srlg) {
-      __builtin_prefetch(l.bgp_ls_attributes->srlg->data());
-    }
-  }
-
   void reserve_links(std::size_t count) {
     CompiledView& v = *v_;
     v.links.reserve(count);
@@ -152,6 +149,10 @@ class Builder {
     v.first_srlg.reserve(count + 1);
     v.srlgs.reserve(2 * count);
     local_id_.reserve(count);
+    srlg_lists_.reserve(count);
+    id_end_.reserve(count);
+    remote_end_.reserve(count);
+    ids_.reserve(16 * count);
   }
 
   // Open addressing over the node indexes, at most half full; each slot keeps bits of the hash so
@@ -196,28 +197,24 @@ class Builder {
         f |= CompiledView::kAdminKnown;
       }
     }
+    std::span<const i64> srlgs;
     if (attrs && attrs->srlg) {
       f |= CompiledView::kSrlgKnown;
-      const auto first = static_cast<std::ptrdiff_t>(v.srlgs.size());
-      v.srlgs.insert(v.srlgs.end(), attrs->srlg->begin(), attrs->srlg->end());
-      if (attrs->srlg->size() > 1) {
-        std::sort(v.srlgs.begin() + first, v.srlgs.end());
-        v.srlgs.erase(std::unique(v.srlgs.begin() + first, v.srlgs.end()), v.srlgs.end());
-      }
+      srlgs = *attrs->srlg;
     }
-    v.first_srlg.push_back(static_cast<u32>(v.srlgs.size()));
+    // Marked for now; resolve_targets keeps the mark when the far end is an l1_l2 node too.
+    if (from_border && level1_route_key(link.route_key)) f |= CompiledView::kLevel1Adjacency;
 
-    const i32 target = target_of(link);
-    if (from_border && level1_route_key(link.route_key)) {
-      // In IS-IS the target is the remote router; outside the domain it is looked up.
-      const bool remote_border =
-          target >= 0 ? border_[static_cast<u32>(target)]
-                      : topology_.isis_l1_l2_nodes.count(link.remote_igp_router_id) != 0;
-      if (remote_border) f |= CompiledView::kLevel1Adjacency;
+    // In OSPF a link with a DR address leads to the LAN pseudonode "<router id>d<DR address>":
+    // the remote router id is the start of the target's id.
+    ids_ += link.remote_igp_router_id;
+    remote_end_.push_back(static_cast<u32>(ids_.size()));
+    if (leads_to_lan(link)) {
+      ids_ += 'd';
+      ids_ += *link.remote_ospf_dr_address;
     }
+    id_end_.push_back(static_cast<u32>(ids_.size()));
 
-    v.target.push_back(target);
-    v.remote.push_back(leads_to_lan(link) ? index_of(link.remote_igp_router_id) : target);
     v.link_flags.push_back(f);
     v.igp_metric.push_back(attrs && attrs->igp_metric ? *attrs->igp_metric : 0);
     v.te_metric.push_back(attrs && attrs->te_default_metric ? *attrs->te_default_metric : 0);
@@ -225,6 +222,7 @@ class Builder {
     v.companion.push_back(-1);
     v.admin_group.push_back(admin);
     v.unreserved.push_back(attrs ? &attrs->unreserved_bandwidth : nullptr);
+    srlg_lists_.push_back(srlgs);
     local_id_.push_back(attrs && attrs->lsattr_local_link_id ? *attrs->lsattr_local_link_id : 0);
   }
 
@@ -232,16 +230,47 @@ class Builder {
     return !is_isis(d_) && link.remote_ospf_dr_address.has_value();
   }
 
-  // In OSPF a link with a DR address leads to the LAN pseudonode "<router id>d<DR address>".
-  i32 target_of(const IgpLink& link) {
-    std::string_view id = link.remote_igp_router_id;
-    if (leads_to_lan(link)) {
-      buffer_.assign(link.remote_igp_router_id);
-      buffer_ += 'd';
-      buffer_ += *link.remote_ospf_dr_address;
-      id = buffer_;
+  // The index of every link's target and remote router from the ids add_link copied.
+  void resolve_targets() {
+    CompiledView& v = *v_;
+    u32 begin = 0;
+    for (u32 k = 0; k < v.link_count(); ++k) {
+      const std::string_view id(ids_.data() + begin, id_end_[k] - begin);
+      const u32 remote_length = remote_end_[k] - begin;
+      begin = id_end_[k];
+      const i32 target = index_of(id);
+      v.target.push_back(target);
+      v.remote.push_back(remote_length == id.size() ? target
+                                                    : index_of(id.substr(0, remote_length)));
+      if (v.link_flags[k] & CompiledView::kLevel1Adjacency) {
+        // In IS-IS the target is the remote router; outside the domain it is looked up.
+        const bool remote_border =
+            target >= 0 ? border_[static_cast<u32>(target)]
+                        : topology_.isis_l1_l2_nodes.count(v.links[k]->remote_igp_router_id) != 0;
+        if (!remote_border)
+          v.link_flags[k] &= static_cast<std::uint16_t>(~CompiledView::kLevel1Adjacency);
+      }
     }
-    return index_of(id);
+  }
+
+  // Each link's SRLGs sorted and without repeats.
+  void copy_srlgs() {
+    CompiledView& v = *v_;
+    v.first_srlg.push_back(0);
+    constexpr u32 kAhead = 8;
+    for (u32 k = 0; k < v.link_count(); ++k) {
+      if (k + kAhead < v.link_count()) __builtin_prefetch(srlg_lists_[k + kAhead].data());
+      const std::span<const i64> list = srlg_lists_[k];
+      if (!list.empty()) {
+        const auto first = static_cast<std::ptrdiff_t>(v.srlgs.size());
+        v.srlgs.insert(v.srlgs.end(), list.begin(), list.end());
+        if (list.size() > 1) {
+          std::sort(v.srlgs.begin() + first, v.srlgs.end());
+          v.srlgs.erase(std::unique(v.srlgs.begin() + first, v.srlgs.end()), v.srlgs.end());
+        }
+      }
+      v.first_srlg.push_back(static_cast<u32>(v.srlgs.size()));
+    }
   }
 
   // The companion of a link is the first other link of the same list (another route key) with
@@ -282,10 +311,15 @@ class Builder {
   std::vector<const std::vector<IgpLink>*> lists_of_;
   std::vector<bool> border_;  // level 2: the node is a key of isis_l1_l2_nodes
   std::vector<i32> local_id_;
+  std::vector<std::span<const i64>> srlg_lists_;
+  // Per link, the id of the node it leads to, one after the other; the remote router's id is the
+  // start of it.
+  std::string ids_;
+  std::vector<u32> id_end_;
+  std::vector<u32> remote_end_;
   std::vector<std::pair<i32, u32>> by_id_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::string buffer_;
 };
 
 CompiledViewCache* g_active_views = nullptr;
