@@ -2,11 +2,8 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <span>
 #include <string>
 #include <utility>
-
-#include "path/hex_mask.h"
 
 namespace qv {
 
@@ -109,11 +106,6 @@ class Builder {
       }
     }
     resolve_targets();
-    copy_srlgs();
-    if (is_isis(d_)) {
-      for (u32 i = 0; i < v.node_count(); ++i)
-        find_companions(v.first_link[i], v.first_link[i + 1]);
-    }
     return v_;
   }
 
@@ -125,11 +117,9 @@ class Builder {
   static void prefetch(const IgpLink& l) {
     static const IgpLinkBgpLsAttributes a;
     static const std::ptrdiff_t offsets[] = {
-        attrs_offset(&a.lsattr_local_link_id), attrs_offset(&a.admin_group),
-        attrs_offset(&a.igp_metric), attrs_offset(&a.srlg),
+        attrs_offset(&a.igp_metric),
         static_cast<std::ptrdiff_t>(sizeof a)};  // where the optional keeps its presence
     __builtin_prefetch(&l.remote_igp_router_id);
-    __builtin_prefetch(&l.ipv4_neighbor_address + 1);
     const char* attrs = reinterpret_cast<const char*>(&l.bgp_ls_attributes);
     for (std::ptrdiff_t offset : offsets) __builtin_prefetch(attrs + offset);
   }
@@ -143,13 +133,7 @@ class Builder {
     v.igp_metric.reserve(count);
     v.te_metric.reserve(count);
     v.mt_id.reserve(count);
-    v.companion.reserve(count);
-    v.admin_group.reserve(count);
     v.unreserved.reserve(count);
-    v.first_srlg.reserve(count + 1);
-    v.srlgs.reserve(2 * count);
-    local_id_.reserve(count);
-    srlg_lists_.reserve(count);
     id_end_.reserve(count);
     remote_end_.reserve(count);
     ids_.reserve(16 * count);
@@ -160,13 +144,16 @@ class Builder {
   void make_index() {
     std::size_t size = 16;
     while (size < 2 * v_->names.size()) size *= 2;
-    slots_.assign(size, Slot{-1, 0});
+    slots_.assign(size, Slot{-1, 0, 0, 0});
     mask_ = size - 1;
     for (u32 i = 0; i < v_->node_count(); ++i) {
-      const std::size_t h = std::hash<std::string_view>()(v_->names[i]);
+      const std::string_view name = v_->names[i];
+      const std::size_t h = std::hash<std::string_view>()(name);
       std::size_t slot = h & mask_;
       while (slots_[slot].node >= 0) slot = (slot + 1) & mask_;
-      slots_[slot] = Slot{static_cast<i32>(i), static_cast<u32>(h >> 32)};
+      slots_[slot] = Slot{static_cast<i32>(i), static_cast<u32>(h >> 32),
+                          static_cast<u32>(name.data() - v_->name_chars.data()),
+                          static_cast<u32>(name.size())};
     }
   }
 
@@ -175,7 +162,10 @@ class Builder {
     const u32 tag = static_cast<u32>(h >> 32);
     for (std::size_t slot = h & mask_; slots_[slot].node >= 0; slot = (slot + 1) & mask_) {
       const Slot& s = slots_[slot];
-      if (s.tag == tag && v_->names[static_cast<u32>(s.node)] == id) return s.node;
+      if (s.tag == tag && s.length == id.size() &&
+          std::string_view(v_->name_chars.data() + s.offset, s.length) == id) {
+        return s.node;
+      }
     }
     return -1;
   }
@@ -188,20 +178,6 @@ class Builder {
     if (attrs && attrs->igp_metric) f |= CompiledView::kHasIgp;
     if (attrs && attrs->te_default_metric) f |= CompiledView::kHasTe;
     if (link.multi_topology_id) f |= CompiledView::kHasMt;
-    if (attrs && attrs->lsattr_local_link_id) f |= CompiledView::kHasLocalLinkId;
-    if (link.ipv4_neighbor_address) f |= CompiledView::kHasIpv4Neighbor;
-    u64 admin = 0;
-    if (attrs && attrs->admin_group) {
-      if (auto mask = parse_hex_mask(*attrs->admin_group)) {
-        admin = *mask;
-        f |= CompiledView::kAdminKnown;
-      }
-    }
-    std::span<const i64> srlgs;
-    if (attrs && attrs->srlg) {
-      f |= CompiledView::kSrlgKnown;
-      srlgs = *attrs->srlg;
-    }
     // Marked for now; resolve_targets keeps the mark when the far end is an l1_l2 node too.
     if (from_border && level1_route_key(link.route_key)) f |= CompiledView::kLevel1Adjacency;
 
@@ -219,11 +195,7 @@ class Builder {
     v.igp_metric.push_back(attrs && attrs->igp_metric ? *attrs->igp_metric : 0);
     v.te_metric.push_back(attrs && attrs->te_default_metric ? *attrs->te_default_metric : 0);
     v.mt_id.push_back(link.multi_topology_id.value_or(0));
-    v.companion.push_back(-1);
-    v.admin_group.push_back(admin);
     v.unreserved.push_back(attrs ? &attrs->unreserved_bandwidth : nullptr);
-    srlg_lists_.push_back(srlgs);
-    local_id_.push_back(attrs && attrs->lsattr_local_link_id ? *attrs->lsattr_local_link_id : 0);
   }
 
   bool leads_to_lan(const IgpLink& link) const {
@@ -253,56 +225,12 @@ class Builder {
     }
   }
 
-  // Each link's SRLGs sorted and without repeats.
-  void copy_srlgs() {
-    CompiledView& v = *v_;
-    v.first_srlg.push_back(0);
-    constexpr u32 kAhead = 8;
-    for (u32 k = 0; k < v.link_count(); ++k) {
-      if (k + kAhead < v.link_count()) __builtin_prefetch(srlg_lists_[k + kAhead].data());
-      const std::span<const i64> list = srlg_lists_[k];
-      if (!list.empty()) {
-        const auto first = static_cast<std::ptrdiff_t>(v.srlgs.size());
-        v.srlgs.insert(v.srlgs.end(), list.begin(), list.end());
-        if (list.size() > 1) {
-          std::sort(v.srlgs.begin() + first, v.srlgs.end());
-          v.srlgs.erase(std::unique(v.srlgs.begin() + first, v.srlgs.end()), v.srlgs.end());
-        }
-      }
-      v.first_srlg.push_back(static_cast<u32>(v.srlgs.size()));
-    }
-  }
-
-  // The companion of a link is the first other link of the same list (another route key) with
-  // BGP-LS attributes and the same local link id. Route keys are read only within a group of
-  // links that share a local link id.
-  void find_companions(u32 first, u32 end) {
-    CompiledView& v = *v_;
-    by_id_.clear();  // (local link id, link index): sorted, list order kept among equal ids
-    for (u32 k = first; k < end; ++k) {
-      if (v.link_flags[k] & CompiledView::kHasLocalLinkId) by_id_.emplace_back(local_id_[k], k);
-    }
-    if (by_id_.size() < 2) return;
-    std::sort(by_id_.begin(), by_id_.end());
-    for (std::size_t i = 0; i < by_id_.size();) {
-      std::size_t j = i;
-      while (j < by_id_.size() && by_id_[j].first == by_id_[i].first) ++j;
-      for (std::size_t a = i; j - i > 1 && a < j; ++a) {
-        const std::string& key = v.links[by_id_[a].second]->route_key;
-        for (std::size_t b = i; b < j; ++b) {
-          if (b != a && v.links[by_id_[b].second]->route_key != key) {
-            v.companion[by_id_[a].second] = static_cast<i32>(by_id_[b].second);
-            break;
-          }
-        }
-      }
-      i = j;
-    }
-  }
-
+  // A node and where its id lies, so that a probe reads no other array.
   struct Slot {
     i32 node;
     u32 tag;
+    u32 offset;
+    u32 length;
   };
 
   const Topology& topology_;
@@ -310,14 +238,11 @@ class Builder {
   std::shared_ptr<CompiledView> v_;
   std::vector<const std::vector<IgpLink>*> lists_of_;
   std::vector<bool> border_;  // level 2: the node is a key of isis_l1_l2_nodes
-  std::vector<i32> local_id_;
-  std::vector<std::span<const i64>> srlg_lists_;
   // Per link, the id of the node it leads to, one after the other; the remote router's id is the
   // start of it.
   std::string ids_;
   std::vector<u32> id_end_;
   std::vector<u32> remote_end_;
-  std::vector<std::pair<i32, u32>> by_id_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
@@ -334,6 +259,11 @@ i32 CompiledView::find(std::string_view id) const {
 
 std::shared_ptr<const CompiledView> build_compiled_view(const Topology& topology, SpfDomain d) {
   return Builder(topology, d).build();
+}
+
+const LinkAttributes& CompiledView::attributes() const {
+  if (!attributes_) attributes_ = std::make_unique<LinkAttributes>(build_link_attributes(*this));
+  return *attributes_;
 }
 
 const LinkBandwidth& CompiledView::link_bandwidth() const {

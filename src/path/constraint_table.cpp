@@ -49,6 +49,7 @@ std::pair<i32, std::uint8_t> table_entry(const ConstraintKey& key, const Compile
   const std::uint16_t f = v.link_flags[k];
   const i32 to = v.target[k];
   const std::uint8_t node = v.node_flags[u];
+  const LinkAttributes& a = v.attributes();
   constexpr std::pair<i32, std::uint8_t> kUnusable{-1, 0};
 
   if (isis && to >= 0 && (v.node_flags[static_cast<u32>(to)] & CompiledView::kOverloaded)) {
@@ -66,10 +67,12 @@ std::pair<i32, std::uint8_t> table_entry(const ConstraintKey& key, const Compile
   } else {
     i32 companion = -1;
     if (isis && key.mt_id) {
-      const std::uint16_t needed =
-          CompiledView::kHasMt | CompiledView::kHasAttrs | CompiledView::kHasLocalLinkId;
-      if ((f & needed) != needed || v.mt_id[k] != *key.mt_id) return kUnusable;
-      companion = v.companion[k];
+      const std::uint16_t needed = CompiledView::kHasMt | CompiledView::kHasAttrs;
+      if ((f & needed) != needed || !(a.flags[k] & LinkAttributes::kHasLocalLinkId) ||
+          v.mt_id[k] != *key.mt_id) {
+        return kUnusable;
+      }
+      companion = a.companion[k];
     }
     const u32 source = companion >= 0 ? static_cast<u32>(companion) : k;
     if (key.metric == ConstraintKey::Metric::kHopCount) {
@@ -84,7 +87,7 @@ std::pair<i32, std::uint8_t> table_entry(const ConstraintKey& key, const Compile
 
   const bool lan_id = !isis && (node & CompiledView::kHasD);
   if (lan_id) cost = cost == kNoCost ? kNoCost : 0;
-  if (key.rsvp && (lan_id || !(f & CompiledView::kHasIpv4Neighbor))) cost = kNoCost;
+  if (key.rsvp && (lan_id || !(a.flags[k] & LinkAttributes::kHasIpv4Neighbor))) cost = kNoCost;
   if (isis && !pseudonode && v.mt_id[k] != key.mt_id.value_or(0)) cost = kNoCost;
   // No cost, or a negative one: not used.
   if (cost == kNoCost || cost < 0 || to < 0) return {-1, flags};
@@ -138,12 +141,13 @@ ConstraintKey constraint_key(const CandidatePath& cp, std::optional<i32> endpoin
 
 bool admits_affinities_and_srlgs(const ConstraintKey& key, const CompiledView& v, u32 source) {
   using Mode = ConstraintKey::Mode;
-  const std::uint16_t f = v.link_flags[source];
+  const LinkAttributes& a = v.attributes();
+  const std::uint8_t f = a.flags[source];
 
   // An admin group that does not read as a mask counts as unknown; a candidate mask that does not
   // read fails the test.
-  const bool admin_known = (f & CompiledView::kAdminKnown) != 0;
-  const u64 admin = v.admin_group[source];
+  const bool admin_known = (f & LinkAttributes::kAdminKnown) != 0;
+  const u64 admin = a.admin_group[source];
   if (key.exclude_affinity && admin_known) {
     if (!key.exclude_mask || (*key.exclude_mask & admin) != 0) return false;
   }
@@ -161,8 +165,8 @@ bool admits_affinities_and_srlgs(const ConstraintKey& key, const CompiledView& v
     }
   }
 
-  const bool srlgs_known = (f & CompiledView::kSrlgKnown) != 0;
-  const std::span<const i64> srlgs = v.srlgs_of(source);
+  const bool srlgs_known = (f & LinkAttributes::kSrlgKnown) != 0;
+  const std::span<const i64> srlgs = a.srlgs_of(source);
   if (!key.exclude_srlgs.empty() && srlgs_known && share_a_value(key.exclude_srlgs, srlgs)) {
     return false;
   }

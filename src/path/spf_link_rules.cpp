@@ -113,7 +113,7 @@ bool LinkRules::avoided(u32 link, i32 companion) const {
   if (d.node && avoid_.nodes.count(l.remote_igp_router_id) != 0) return true;
   if (d.srlg && !avoid_.srlgs.empty()) {
     auto hit = [&](u32 k) {
-      for (i64 s : v_.srlgs_of(k)) {
+      for (i64 s : v_.attributes().srlgs_of(k)) {
         if (!srlg_ignored(d, s) &&
             std::binary_search(avoid_.srlgs.begin(), avoid_.srlgs.end(), s)) {
           return true;
@@ -139,7 +139,7 @@ i32 LinkRules::cost(u32 from, u32 link) const {
   if (constrained_ && avoid_.active) {
     const bool multi_topology =
         isis_ && mt_id_ && !(v_.node_flags[from] & CompiledView::kPseudonode);
-    if (avoided(link, multi_topology ? v_.companion[link] : -1)) return -1;
+    if (avoided(link, multi_topology ? v_.attributes().companion[link] : -1)) return -1;
   }
   return c;
 }
