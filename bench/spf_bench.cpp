@@ -8,6 +8,8 @@
 //   Spf_Bandwidth          bandwidth at a setup priority (single-path mode)
 //   Spf_Both               both, with the TE metric
 //   Spf_CompileView        compiling the domain once per recalculation run
+//   Spf_CompileConstrained what the first constrained run of a recalculation run adds: the link
+//                          attributes of constrained runs and the copy of the bandwidth state
 //   Bgl_Dijkstra           boost::dijkstra_shortest_paths, one predecessor per node
 //   Spf_Literal            the literal greatest-first queue search of the tests (1,000 nodes)
 //
@@ -26,6 +28,8 @@
 
 #include "../tests/path/spf_reference.h"
 #include "path/compiled_view.h"
+#include "path/link_attributes.h"
+#include "path/link_bandwidth.h"
 #include "path/run_caches.h"
 #include "path/spf.h"
 
@@ -210,6 +214,20 @@ void Spf_CompileView(benchmark::State& state) {
 }
 BENCHMARK(Spf_CompileView)->Apply(sizes);
 
+// What the first constrained run of a recalculation run adds to the compiled view: the link
+// attributes only constrained runs read, and the flat copy of the unreserved bandwidth.
+void Spf_CompileConstrained(benchmark::State& state) {
+  const Domain& d = domain(static_cast<int>(state.range(0)));
+  auto view = build_compiled_view(d.db.at(1), SpfDomain::kL2);
+  for (auto _ : state) {
+    const LinkAttributes attributes = build_link_attributes(*view);
+    const LinkBandwidth bandwidth(*view);
+    benchmark::DoNotOptimize(attributes.flags.data());
+    benchmark::DoNotOptimize(&bandwidth);
+  }
+}
+BENCHMARK(Spf_CompileConstrained)->Apply(sizes);
+
 void Bgl_Dijkstra(benchmark::State& state) {
   using Graph =
       boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
@@ -271,10 +289,12 @@ class TableReporter : public benchmark::ConsoleReporter {
       };
       const double plain = at("Spf_Plain");
       auto ratio = [plain](double t) { return plain > 0 ? t / plain : 0.0; };
-      std::printf("%7d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f %8.2f\n", size,
-                  plain, at("Bgl_Dijkstra"), at("Spf_AffinitySrlg"), at("Spf_Bandwidth"),
-                  at("Spf_Both"), at("Spf_CompileView"), ratio(at("Spf_AffinitySrlg")),
-                  ratio(at("Spf_Bandwidth")), ratio(at("Spf_Both")), ratio(at("Spf_CompileView")));
+      std::printf(
+          "%7d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
+          size, plain, at("Bgl_Dijkstra"), at("Spf_AffinitySrlg"), at("Spf_Bandwidth"),
+          at("Spf_Both"), at("Spf_CompileView"), at("Spf_CompileConstrained"),
+          ratio(at("Spf_AffinitySrlg")), ratio(at("Spf_Bandwidth")), ratio(at("Spf_Both")),
+          ratio(at("Spf_CompileView")), ratio(at("Spf_CompileConstrained")));
     }
     std::fflush(stdout);
   }
