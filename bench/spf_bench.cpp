@@ -258,22 +258,20 @@ void Spf_Literal(benchmark::State& state) {
 }
 BENCHMARK(Spf_Literal)->Arg(1000)->Unit(benchmark::kMillisecond);
 
-// Prints the usual console lines and keeps each benchmark's time per size (the median when runs
-// are repeated) for the closing table.
+// Prints the usual console lines and keeps each benchmark's time per size for the closing table:
+// the best of the repetitions (--benchmark_repetitions), which a shared machine disturbs least.
 class TableReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.error_occurred) continue;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type == Run::RT_Aggregate && !median) continue;
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
       const std::string name = r.run_name.function_name;
       const int size = std::stoi(r.run_name.args);
       const double us =
           r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6;
-      Cell& c = times_[size][name];
-      if (median || !c.median) c = {us, median};
+      auto [it, added] = times_[size].emplace(name, us);
+      if (!added && us < it->second) it->second = us;
     }
   }
 
@@ -285,7 +283,7 @@ class TableReporter : public benchmark::ConsoleReporter {
     for (const auto& [size, row] : times_) {
       auto at = [&row](const char* name) {
         auto it = row.find(name);
-        return it == row.end() ? 0.0 : it->second.us;
+        return it == row.end() ? 0.0 : it->second;
       };
       const double plain = at("Spf_Plain");
       auto ratio = [plain](double t) { return plain > 0 ? t / plain : 0.0; };
@@ -300,11 +298,7 @@ class TableReporter : public benchmark::ConsoleReporter {
   }
 
  private:
-  struct Cell {
-    double us = 0;
-    bool median = false;
-  };
-  std::map<int, std::map<std::string, Cell>> times_;
+  std::map<int, std::map<std::string, double>> times_;
 };
 
 }  // namespace

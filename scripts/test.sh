@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test twice: a plain build and one under
-# AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the include layers, then builds and runs every test twice: a
+# plain build and one under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/check_layers.sh
 jobs=$(nproc)
+
+# A fresh clone in another folder still hits the compiler cache.
+export CCACHE_BASEDIR="$(cd .. && pwd)" CCACHE_NOHASHDIR=1
 
 cmake -S . -B build -G Ninja -DQV_WERROR=ON
 cmake --build build -j "$jobs"

@@ -7,7 +7,7 @@
 #include "engine/log_publisher.h"
 #include "engine/messages.h"
 #include "engine/publishing.h"
-#include "engine/recalculation.h"
+#include "engine/scheduling.h"
 #include "json/parse.h"
 
 namespace qv {

@@ -36,13 +36,8 @@ void expand_mesh_templates(Engine& e, const RunOperations& ops) {
   s.mesh_policies.clear();
   for (const auto& [template_name, mesh_template] : s.mesh_templates) {
     if (!mesh_template.valid_config || mesh_template.shutdown) continue;
-    auto generated = ops.expand(template_name, mesh_template, s, e.log,
-                                template_debug_switch(s, template_name));
-    for (auto& [name, policy] : generated) {
-      s.recalculation_list.add(name);
-      s.policies.insert_or_assign(name, policy);
-      s.mesh_policies.insert_or_assign(name, std::move(policy));
-    }
+    store_generated_policies(s, ops.expand(template_name, mesh_template, s, e.log,
+                                           template_debug_switch(s, template_name)));
   }
 }
 
@@ -65,6 +60,16 @@ void withdraw_stale_mesh_policies(Engine& e) {
   if (!removed.empty()) {
     s.recalculation_list.remove_if([&](const std::string& n) { return removed.count(n) != 0; });
   }
+}
+
+// Names the allocator still holds for policies that are gone without a withdrawal (the restart
+// signal clears the policy table): their indexes would otherwise stay taken for ever.
+void free_orphaned_indexes(EngineState& s) {
+  std::vector<std::string> orphaned;
+  for (const auto& [name, index] : s.policy_id_manager.policy_ids) {
+    if (s.mesh_policies.count(name) == 0 && s.policies.count(name) == 0) orphaned.push_back(name);
+  }
+  for (const auto& name : orphaned) s.policy_id_manager.remove_policy_id(name);
 }
 
 // The listed policies with a valid configuration, by setup priority (stable; none sorts last).
@@ -143,6 +148,16 @@ I saturating_increment(I v) {
 
 }  // namespace
 
+void store_generated_policies(EngineState& s, std::map<std::string, Policy> generated) {
+  while (!generated.empty()) {
+    auto node = generated.extract(generated.begin());
+    s.recalculation_list.add(node.key());
+    s.mesh_policies.insert(node.key());
+    auto stored = s.policies.insert(std::move(node));
+    if (!stored.inserted) stored.position->second = std::move(stored.node.mapped());
+  }
+}
+
 RunOperations default_run_operations() {
   RunOperations ops;
   ops.calculate = calculate_policy;
@@ -165,6 +180,7 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   release_listed_policies(e);
   expand_mesh_templates(e, ops);
   withdraw_stale_mesh_policies(e);
+  free_orphaned_indexes(s);
   std::deque<std::string> queue = calculation_queue(e);
   clear_run_caches(e, kind);
   CalcContext ctx{s.topology_database, s.epe_database,     s.multi_topology_nodes,

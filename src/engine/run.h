@@ -37,6 +37,10 @@ RunOperations default_run_operations();
 // run always ends even when calculations keep preempting one another.
 inline constexpr int kMaxRequeuesPerRun = 8;
 
+// Moves one template's generated policies into `policies` (replacing namesakes), lists their
+// names for recalculation and records them as generated in this run.
+void store_generated_policies(EngineState& state, std::map<std::string, Policy> generated);
+
 // Carries out one run and publishes its withdrawals and statistics; the results are published by
 // the pass afterwards.
 void carry_out_run(Engine& engine, RunKind kind, const RunOperations& operations);

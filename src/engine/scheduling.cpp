@@ -25,4 +25,6 @@ void run_if_due(Engine& e, const RunOperations& operations) {
   carry_out_run(e, *kind, operations);
 }
 
+void maybe_run(Engine& engine) { run_if_due(engine, default_run_operations()); }
+
 }  // namespace qv

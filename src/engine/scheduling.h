@@ -14,4 +14,7 @@ std::optional<RunKind> due_run(const EngineState& state, u64 now_ms);
 // The gate of every pass: carries out the scheduled run once it is due.
 void run_if_due(Engine& engine, const RunOperations& operations);
 
+// The gate with the real calculations.
+void maybe_run(Engine& engine);
+
 }  // namespace qv

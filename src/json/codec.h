@@ -12,6 +12,7 @@
 
 #include <array>
 #include <boost/json/value.hpp>
+#include <boost/pfr/core.hpp>
 #include <charconv>
 #include <cstdint>
 #include <map>
@@ -362,10 +363,13 @@ std::string to_json(const T& v) {
 
 }  // namespace qv::json
 
-#define QV_FIELDS(Type, ...)                                      \
-  template <>                                                     \
-  struct qv::json::Fields<Type> {                                 \
-    using R = Type;                                               \
-    static constexpr auto list = std::make_tuple(__VA_ARGS__);    \
+// The table must list every member, so a field added to a record cannot be left out of its JSON.
+#define QV_FIELDS(Type, ...)                                                          \
+  template <>                                                                         \
+  struct qv::json::Fields<Type> {                                                     \
+    using R = Type;                                                                   \
+    static constexpr auto list = std::make_tuple(__VA_ARGS__);                        \
+    static_assert(boost::pfr::tuple_size_v<Type> == std::tuple_size_v<decltype(list)>, \
+                  "the field table of " #Type " must list every member");             \
   }
 #define QV_F(name) ::qv::json::field(#name, &R::name)

@@ -19,9 +19,10 @@ struct AccessList {
   bool operator==(const AccessList&) const = default;
 };
 
-// True when the first entry that matches `address` (a bare address; "any" also matches any text)
-// is a "permit" entry. Entries without an action or prefix, or with an unreadable prefix, are
-// passed over.
+// True when the first entry that matches `address` is a "permit" entry. A bare address matches a
+// network that contains it; "addr/len" one that contains addr with a length of at most len; "any"
+// matches every text, also an unreadable one. Entries without an action or prefix, or with an
+// unreadable prefix, are passed over.
 bool match_access_list(const std::string& address, const std::vector<AccessList>& access_list);
 
 }  // namespace qv

@@ -15,7 +15,9 @@ namespace qv {
 
 // The policies of one active template, by name, each with `mesh_template_name` set, valid, not
 // shut down, not yet successful, and its index taken from `id_manager` under its name. Never fails;
-// what prevents a policy is skipped.
+// what prevents a policy is skipped (a template without color or topology gives none), and each
+// skip is told by a "template" line when debug is on. Reachability tests go through the active
+// ReachabilityMemo, so a run costs one shortest-path run per local node of a tested domain.
 std::map<std::string, Policy> generate_policies_from_mesh_template(
     const std::string& template_name, const MeshTemplate& mesh_template,
     const TopologyDatabase& topologies, PolicyIdManager& id_manager, LogSink& log, bool debug);

@@ -130,16 +130,20 @@ class ExplicitPath {
     return true;
   }
 
+  // The cost of a strict hop over the link; none when the metric is missing or negative, as
+  // shortest-path runs never take such a link either.
   std::optional<i32> link_cost(const IgpLink& link, const IgpLink* companion) const {
     const std::string* metric = cp_->metric ? &*cp_->metric : nullptr;
     if (metric && *metric == "hop-count") return 1;
+    std::optional<i32> cost;
     if (metric && *metric == "te") {
       const IgpLink& source = companion ? *companion : link;
-      if (!source.bgp_ls_attributes) return std::nullopt;
-      return source.bgp_ls_attributes->te_default_metric;
+      if (source.bgp_ls_attributes) cost = source.bgp_ls_attributes->te_default_metric;
+    } else if (link.bgp_ls_attributes) {
+      cost = link.bgp_ls_attributes->igp_metric;
     }
-    if (!link.bgp_ls_attributes) return std::nullopt;
-    return link.bgp_ls_attributes->igp_metric;
+    if (cost && *cost < 0) return std::nullopt;
+    return cost;
   }
 
   // A level-1 adjacency between two level-1-2 routers.

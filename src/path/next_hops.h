@@ -1,17 +1,20 @@
 #pragma once
 
 // From one path request to the maps the SR-TE calculation works from: the distances, the
-// equal-cost predecessors and the next hops of every node on the paths towards the endpoint,
-// recording the path in the run's disjoint-group tables when the candidate path is disjoint.
+// equal-cost predecessors and the next hops of every node on the paths towards the endpoint, and,
+// for a disjoint candidate path, the links walked, which the caller records once the path is
+// chosen.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ints.h"
 #include "path/spf.h"
 #include "path/spf_run.h"
 #include "policy/candidate_path.h"
+#include "policy/disjoint_groups.h"
 #include "policy/endpoint_dict.h"
 #include "policy/working.h"
 #include "topology/spf_maps.h"
@@ -25,21 +28,26 @@ struct DistancesPrevNexthops {
   std::shared_ptr<const DistanceMap> distances;
   std::shared_ptr<const PrevMap> prev;
   std::optional<NexthopMap> nexthops;
+  // Every predecessor entry walked, in walk order; only for a candidate path with `disjoint` and
+  // only with a complete walk.
+  std::vector<LinkUsage> walked_links;
 };
 
 // The outcome of a path request without whole-domain text maps. A shortest-path run (no candidate
 // path, or `path_option` "dynamic") is handed on as the compact run, to be read by node index
 // (path/spf_run.h); an explicit path is computed as text maps and handed on as such. `nexthops`
-// covers only the nodes walked back from the endpoint. When there is no usable path all three are
-// absent; otherwise `nexthops` and exactly one of `run` and `explicit_path` are set.
+// covers only the nodes walked back from the endpoint. When there is no usable path nothing is
+// set; otherwise `nexthops` and exactly one of `run` and `explicit_path` are. `walked_links` as in
+// DistancesPrevNexthops.
 struct CompactDistancesPrevNexthops {
   std::shared_ptr<const SpfRun> run;
   SpfResult explicit_path;
   std::optional<NexthopMap> nexthops;
+  std::vector<LinkUsage> walked_links;
 };
 
 // get_distances_prev_nexthops without building the text maps of a run: same computation, same
-// next hops, same recording into the disjoint-group tables.
+// next hops, same walked links.
 CompactDistancesPrevNexthops get_compact_distances_prev_nexthops(
     const HeadendStruct* headend, i32 topology_id, const EndpointDict& endpoint,
     const TopologyDatabase& topologies, const CandidatePath* candidate_path,
@@ -52,7 +60,7 @@ DistancesPrevNexthops with_text_maps(CompactDistancesPrevNexthops compact);
 // No candidate path: the unconstrained run through `spf_cache`. `path_option` "dynamic": the
 // constrained run, avoiding what `disjoint_groups` / `mesh_disjoint_groups` hold. Any other
 // `path_option`: the explicit path. Then the walk back from the endpoint builds the next hops and,
-// for a candidate path with `disjoint`, records each walked link into the tables.
+// for a candidate path with `disjoint`, lists each walked link. Records nothing.
 DistancesPrevNexthops get_distances_prev_nexthops(const HeadendStruct* headend, i32 topology_id,
                                                   const EndpointDict& endpoint,
                                                   const TopologyDatabase& topologies,

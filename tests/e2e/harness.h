@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -29,8 +30,10 @@
 
 namespace qv::e2e {
 
+// The engine and the local broker are built beside the test binary.
 inline std::string binary_path(std::string_view name) {
-  return std::string(QV_BINARY_DIR) + "/" + std::string(name);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  return self.substr(0, self.rfind('/') + 1) + std::string(name);
 }
 
 // One child process. Its standard output is read line by line; its standard error goes to a

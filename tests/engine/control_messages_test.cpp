@@ -158,7 +158,7 @@ TEST_F(ControlMessages, PolicyAndTemplateDebugListsAndFlags) {
 TEST_F(ControlMessages, InitClearsWhatThePolicyServerToldAndKeepsTheRest) {
   EngineState& s = engine.state;
   s.policies["p"] = Policy{};
-  s.mesh_policies["m"] = Policy{};
+  s.mesh_policies.insert("m");
   s.mesh_templates["t"] = MeshTemplate{};
   ASSERT_TRUE(s.policy_id_manager.get_policy_index("m").has_value());
   s.topology_database[1] = Topology{};

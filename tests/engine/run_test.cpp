@@ -115,7 +115,7 @@ TEST_F(Run, QueueIsOrderedBySetupPriorityStablyWithMissingOnesLast) {
 TEST_F(Run, EqualPrioritiesKeepTheirListOrderInLargeQueues) {
   Names expected[3];
   for (int i = 0; i < 300; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "p%03d", i);
     engine.state.policies[name] = make_policy(i % 3);
     expected[i % 3].push_back(name);
@@ -219,6 +219,32 @@ TEST_F(Run, StaleMeshPoliciesAreWithdrawnAndGeneratedOnesReplaceTheirNamesakes) 
   auto updates = bus.on("UpdatePolicy");
   ASSERT_EQ(updates.size(), 2u);
   EXPECT_EQ(updates[0].rfind(R"(["configured","mesh",)", 0), 0u);
+}
+
+// The restart signal empties the policy table without withdrawals; a name that is then no longer
+// generated must not keep its index for ever.
+TEST_F(Run, IndexesOfPoliciesClearedByInitAreFreedOnceNoLongerGenerated) {
+  auto& s = engine.state;
+  s.mesh_templates["t"].valid_config = true;
+  Policy generated_policy = make_policy();
+  generated_policy.mesh_template_name = "t";
+  generated["t"] = {{"a", generated_policy}, {"b", generated_policy}};
+  run();
+  const i32 a_index = s.policy_id_manager.policy_ids.at("a");
+  ASSERT_TRUE(s.policy_id_manager.policy_ids.contains("b"));
+
+  ::testing::internal::CaptureStdout();
+  send(handle_policy_server_signal, R"([null,"init",null,null,null])");
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(s.policies.empty());
+  ASSERT_TRUE(s.policy_id_manager.policy_ids.contains("b")) << "init keeps the allocator";
+
+  generated["t"].erase("b");
+  run();
+  EXPECT_EQ(s.policy_id_manager.policy_ids, (std::map<std::string, i32>{{"a", a_index}}));
+  EXPECT_EQ(s.policy_id_manager.used_count, 1u);
+  EXPECT_EQ(bus.on("WithdrawPolicy"), Lines{}) << "b was never stored again: nothing to withdraw";
+  EXPECT_EQ(calc.order, (Names{"a", "b", "a"}));
 }
 
 TEST_F(Run, StatisticsRunNumberAndCounters) {

@@ -1,3 +1,4 @@
+#include "support/json_text.h"
 #include "json/codec.h"
 
 #include <gtest/gtest.h>
@@ -39,11 +40,7 @@ using qv::json::parse;
 using qv::json::read;
 using qv::json::to_json;
 
-qv::Result<Outer> read_text(const std::string& text) {
-  auto v = parse(text);
-  if (!v) return v.error();
-  return read<Outer>(*v);
-}
+qv::Result<Outer> read_text(const std::string& text) { return qv::test::read_text<Outer>(text); }
 
 struct ReadCase {
   const char* text;

@@ -1,3 +1,4 @@
+#include "support/json_text.h"
 #include "mesh/mesh_template.h"
 
 #include <gtest/gtest.h>
@@ -12,9 +13,7 @@ namespace {
 using qv::MeshTemplate;
 
 qv::Result<MeshTemplate> read_text(const std::string& text) {
-  auto v = qv::json::parse(text);
-  if (!v) return v.error();
-  return qv::json::read<MeshTemplate>(*v);
+  return qv::test::read_text<MeshTemplate>(text);
 }
 
 constexpr const char* kRequired =

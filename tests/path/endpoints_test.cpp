@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "path/spf.h"
+#include "support/builders.h"
 #include "path/endpoints_reachability.h"
 
 namespace {
@@ -25,38 +26,9 @@ Node area_node(std::optional<std::string> isis_area = {},
   return n;
 }
 
-IgpLink link(const std::string& from, const std::string& to, i32 metric) {
-  IgpLink l;
-  l.route_key = from + "-" + to;
-  l.igp_router_id = from;
-  l.remote_igp_router_id = to;
-  l.bgp_ls_attributes = IgpLinkBgpLsAttributes{};
-  l.bgp_ls_attributes->igp_metric = metric;
-  return l;
-}
-
-void connect(LinkTable& links, const std::string& a, const std::string& b, i32 metric) {
-  links[a].push_back(link(a, b, metric));
-  links[b].push_back(link(b, a, metric));
-}
-
-// A prefix with a prefix SID that also qualifies as the node's own SID.
-IgpPrefix prefix(const std::string& rid, std::optional<i32> sid, std::optional<i32> mt = {}) {
-  IgpPrefix p;
-  p.igp_router_id = rid;
-  p.multi_topology_id = mt;
-  if (sid) {
-    PrefixSid s;
-    s.prefix_sid = *sid;
-    s.prefix_flags.node = true;
-    s.prefix_flags.readvertisement = false;
-    s.prefix_flags.mapping_server = false;
-    p.bgp_ls_attributes = IgpPrefixBgpLsAttributes{};
-    p.bgp_ls_attributes->prefix_sid = s;
-    p.bgp_ls_attributes->prefix_attribute_flags = PrefixAttributeFlags{true, {}, {}, {}};
-  }
-  return p;
-}
+using test::connect;
+using test::link;
+using test::prefix;
 
 PeerSid peer_sid(const std::string& type, bool value, i32 label) {
   PeerSid s;

@@ -6,28 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "support/builders.h"
+
 namespace {
 
 using namespace qv;
 
-IgpLink link(const std::string& from, const std::string& to, i32 metric,
-             const std::string& neighbor) {
-  IgpLink l;
-  l.route_key = from + "-" + to;
-  l.igp_router_id = from;
-  l.remote_igp_router_id = to;
-  l.ipv4_neighbor_address = neighbor;
-  l.bgp_ls_attributes = IgpLinkBgpLsAttributes{};
-  l.bgp_ls_attributes->igp_metric = metric;
-  return l;
-}
-
-// Links both ways; each direction carries the far end's address on the link.
-void connect(LinkTable& links, const std::string& a, const std::string& b, i32 metric,
-             const std::string& subnet) {
-  links[a].push_back(link(a, b, metric, subnet + ".2"));
-  links[b].push_back(link(b, a, metric, subnet + ".1"));
-}
+using test::connect;
+using test::hop;
+using test::link;
+using test::node_endpoint;
 
 IgpPrefix loopback(const std::string& rid, i32 sid) {
   IgpPrefix p;
@@ -110,23 +98,8 @@ struct Fixture {
 
 const HeadendStruct kHeadend{"H", "isis", "l2"};
 
-EndpointDict node_endpoint(const std::string& id, const std::string& protocol,
-                           const std::string& level, i32 topology) {
-  EndpointDict e;
-  e.endpoint = id;
-  e.af = "ipv4";
-  e.link_type = "node";
-  e.protocol = protocol;
-  e.level = level;
-  e.topology_id = topology;
-  return e;
-}
-
 const EndpointDict kEndpoint = node_endpoint("E", "isis", "l2", 1);
 
-ExplicitPathIndex hop(std::optional<std::string> type, std::optional<std::string> address) {
-  return ExplicitPathIndex{1, std::move(type), std::move(address)};
-}
 ExplicitPathIndex loose(const std::string& a) { return hop("loose", a); }
 ExplicitPathIndex strict(const std::string& a) { return hop("strict", a); }
 ExplicitPathIndex exclude(const std::string& a) { return hop("exclude", a); }
@@ -167,6 +140,9 @@ TEST(ProcessExplicitPath, HopsAndTotals) {
   single_path_via.multipath_limit = 1;
   CandidatePath rsvp_anycast = explicit_cp({loose("10.255.0.99")});
   rsvp_anycast.rsvp_te = true;
+  // A negative metric must not lower the total: shortest-path runs never take such a link.
+  Fixture negative;
+  negative.db[1].isis_links["H"].front().bgp_ls_attributes->igp_metric = -50;
 
   struct Case {
     const char* name;
@@ -205,6 +181,11 @@ TEST(ProcessExplicitPath, HopsAndTotals) {
               c.distance)
         << c.name;
   }
+  const CandidatePath over_negative = explicit_cp({strict("10.0.1.2")});
+  EXPECT_EQ(endpoint_distance(process_explicit_path(kHeadend, kEndpoint, 1, negative.db,
+                                                    &over_negative)),
+            std::nullopt)
+      << "strict hop over a link with a negative metric";
 }
 
 TEST(ProcessExplicitPath, WithoutHopsMatchesOneRun) {

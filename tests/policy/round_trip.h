@@ -9,6 +9,7 @@
 
 #include "json/codec.h"
 #include "json/parse.h"
+#include "support/json_text.h"
 
 namespace policy_test {
 
@@ -17,12 +18,7 @@ struct RoundCase {
   const char* written;  // null: the reader refuses the text
 };
 
-template <class T>
-qv::Result<T> read_text(const std::string& text) {
-  auto v = qv::json::parse(text);
-  if (!v) return v.error();
-  return qv::json::read<T>(*v);
-}
+using qv::test::read_text;
 
 // Reads each text as a T; a refused text must have no expected output, an accepted one must be
 // written back exactly as expected.

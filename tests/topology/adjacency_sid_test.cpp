@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "topology/read_text.h"
+#include "support/json_text.h"
 
 namespace {
 

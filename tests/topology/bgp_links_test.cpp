@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "topology/read_text.h"
+#include "support/json_text.h"
 
 namespace {
 

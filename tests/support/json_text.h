@@ -1,6 +1,6 @@
 #pragma once
 
-// Parses a message text and reads it as T, the way the engine reads a payload.
+// Reading message texts the way the engine reads a payload.
 
 #include <gtest/gtest.h>
 
