@@ -158,10 +158,7 @@ class Builder {
   }
 
   i32 index_of(std::string_view id) const {
-    return index_of(id, std::hash<std::string_view>()(id));
-  }
-
-  i32 index_of(std::string_view id, std::size_t h) const {
+    const std::size_t h = std::hash<std::string_view>()(id);
     const u32 tag = static_cast<u32>(h >> 32);
     for (std::size_t slot = h & mask_; slots_[slot].node >= 0; slot = (slot + 1) & mask_) {
       const Slot& s = slots_[slot];
@@ -206,25 +203,14 @@ class Builder {
   }
 
   // The index of every link's target and remote router from the ids add_link copied.
-  // The hashes first, so that each lookup's slot can be requested a few links ahead.
   void resolve_targets() {
     CompiledView& v = *v_;
-    const u32 n = v.link_count();
-    std::vector<std::size_t> hashes(n);
     u32 begin = 0;
-    for (u32 k = 0; k < n; ++k) {
-      hashes[k] =
-          std::hash<std::string_view>()(std::string_view(ids_.data() + begin, id_end_[k] - begin));
-      begin = id_end_[k];
-    }
-    constexpr u32 kAhead = 16;
-    begin = 0;
-    for (u32 k = 0; k < n; ++k) {
-      if (k + kAhead < n) __builtin_prefetch(&slots_[hashes[k + kAhead] & mask_]);
+    for (u32 k = 0; k < v.link_count(); ++k) {
       const std::string_view id(ids_.data() + begin, id_end_[k] - begin);
       const u32 remote_length = remote_end_[k] - begin;
       begin = id_end_[k];
-      const i32 target = index_of(id, hashes[k]);
+      const i32 target = index_of(id);
       v.target.push_back(target);
       v.remote.push_back(remote_length == id.size() ? target
                                                     : index_of(id.substr(0, remote_length)));
