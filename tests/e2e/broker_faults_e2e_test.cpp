@@ -6,7 +6,6 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <optional>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,17 +50,20 @@ TEST_F(BrokerFaults, AnOversizedEchoIsDroppedWithAnErrorLineAndTheEngineGoesOn) 
   ASSERT_EQ(echoed.size(), 1u);
   EXPECT_EQ(first_item(echoed[0]), "small");
 
-  const std::regex refusal(
-      R"(Unable to send message on topic UpdatePolicy: (\d+) bytes exceed the broker's limit)");
+  const std::string prefix = "Unable to send message on topic UpdatePolicy: ";
+  const std::string suffix = " bytes exceed the broker's limit";
   std::optional<std::string> error_line;
   for (const Record& r : logs->read(5, 3s)) {
     auto items = boost::json::parse(r.value).as_array();
     if (items.size() == 3 && items[1] == "error") error_line = std::string(items[2].as_string());
   }
   ASSERT_TRUE(error_line);
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(*error_line, m, refusal)) << *error_line;
-  EXPECT_GT(std::stoll(m[1]), 1'200'000);
+  ASSERT_TRUE(error_line->starts_with(prefix) && error_line->ends_with(suffix)) << *error_line;
+  const std::string bytes =
+      error_line->substr(prefix.size(), error_line->size() - prefix.size() - suffix.size());
+  ASSERT_FALSE(bytes.empty());
+  ASSERT_EQ(bytes.find_first_not_of("0123456789"), std::string::npos) << *error_line;
+  EXPECT_GT(std::stoll(bytes), 1'200'000);
   EXPECT_NE(engine->stderr_text().find(*error_line), std::string::npos) << engine->stderr_text();
 
   // Still alive: keepalives go on.
