@@ -160,7 +160,8 @@ TEST_F(RsvpEpeE2e, BothPoliciesComeBackWithTheirPathsAndBandwidth) {
     auto items = boost::json::parse(r->value).as_array();
     latest[std::string(items[0].as_string())] = items[2].as_object();
   }
-  ASSERT_TRUE(succeeded("e2")) << boost::json::serialize(latest["e2"]);
+  ASSERT_TRUE(succeeded("e2")) << boost::json::serialize(latest["e2"]) << "\n"
+                               << engine->stderr_text();
   EXPECT_EQ(latest["e2"].at("sid_lists"),
             boost::json::parse(R"([[{"ADJ":{"af":"ipv4","sid_value":24002,)"
                                R"("local_ip":"203.0.113.1","remote_ip":"203.0.113.6"}}]])"));
