@@ -58,8 +58,7 @@ std::optional<HeadendStruct> get_node_by_router_id(const std::string& router_id,
 }
 
 std::optional<std::string> get_node_level_by_router_id(const std::string& node_id,
-                                                       const std::string& protocol,
-                                                       i32 topology_id,
+                                                       const std::string& protocol, i32 topology_id,
                                                        const TopologyDatabase& db) {
   const Topology* topo = node_topology(topology_id, db);
   if (topo == nullptr) return std::nullopt;

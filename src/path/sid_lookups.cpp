@@ -105,8 +105,8 @@ std::optional<PrefixSidSubObject> indexed_anycast_sid(bool isis, const PrefixTab
 }  // namespace
 
 std::optional<std::pair<PrefixSidSubObject, std::optional<i32>>> get_prefix_sid(
-    const std::string& node_id, const std::string& protocol, const std::string& af,
-    i32 topology_id, const TopologyDatabase& db) {
+    const std::string& node_id, const std::string& protocol, const std::string& af, i32 topology_id,
+    const TopologyDatabase& db) {
   if (protocol != "isis" && protocol != "ospf") return std::nullopt;
   const Topology* topo = sid_topology(topology_id, db);
   if (topo == nullptr) return std::nullopt;

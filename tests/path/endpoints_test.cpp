@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "path/endpoints_reachability.h"
 #include "path/spf.h"
 #include "support/builders.h"
-#include "path/endpoints_reachability.h"
 
 namespace {
 

@@ -182,9 +182,9 @@ TEST(ProcessExplicitPath, HopsAndTotals) {
         << c.name;
   }
   const CandidatePath over_negative = explicit_cp({strict("10.0.1.2")});
-  EXPECT_EQ(endpoint_distance(process_explicit_path(kHeadend, kEndpoint, 1, negative.db,
-                                                    &over_negative)),
-            std::nullopt)
+  EXPECT_EQ(
+      endpoint_distance(process_explicit_path(kHeadend, kEndpoint, 1, negative.db, &over_negative)),
+      std::nullopt)
       << "strict hop over a link with a negative metric";
 }
 

@@ -29,8 +29,9 @@ const char* const kIsisNode = R"({
   }
 })";
 
-const std::string kNodeHead = R"({"pseudonode":false,"route_key":"r","identifier":0,"protocol_id":3,)"
-                          R"("autonomous_system":65000,"igp_router_id":"192.0.2.9")";
+const std::string kNodeHead =
+    R"({"pseudonode":false,"route_key":"r","identifier":0,"protocol_id":3,)"
+    R"("autonomous_system":65000,"igp_router_id":"192.0.2.9")";
 
 TEST(Node, RoundTrip) {
   Node node = round_trip<Node>(kIsisNode);
@@ -55,7 +56,8 @@ TEST(Node, NestedFlagRecordsNeedAllTheirKeys) {
   const std::string full_flags =
       R"("overload":true,"attached":false,"external":false,"abr":true,"router":false,"v6":false)";
   ASSERT_TRUE(
-      read_text<Node>(kNodeHead + R"(,"bgp_ls_attributes":{"node_flags":{)" + full_flags + "}}}").ok());
+      read_text<Node>(kNodeHead + R"(,"bgp_ls_attributes":{"node_flags":{)" + full_flags + "}}}")
+          .ok());
   const char* const node_flag_keys[] = {"overload", "attached", "external", "abr", "router", "v6"};
   for (const char* key : node_flag_keys) {
     std::string flags = full_flags;
