@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks the include layers, then builds and runs every test twice: a
-# plain build and one under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Installs what is missing, checks the include layers and the formatting, then builds and runs
+# every test twice: a plain build and one under AddressSanitizer + UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/check_layers.sh
+git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 jobs=$(nproc)
 
 # A fresh clone in another folder still hits the compiler cache.
