@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "path/compiled_view.h"
-#include "path/explicit_path.h"
-#include "path/spf.h"
 #include "path/endpoints.h"
 #include "path/endpoints_reachability.h"
+#include "path/explicit_path.h"
+#include "path/spf.h"
 
 namespace {
 

@@ -30,8 +30,8 @@ std::string system_id(int i) {
 }
 
 std::string v4(int a, int b) {
-  return "10." + std::to_string(a) + "." + std::to_string(b / 256) + "." +
-         std::to_string(b % 256) + "/32";
+  return "10." + std::to_string(a) + "." + std::to_string(b / 256) + "." + std::to_string(b % 256) +
+         "/32";
 }
 
 IgpPrefix advertisement(const std::string& node, std::optional<i32> sid, bool node_flag) {
@@ -60,8 +60,8 @@ struct Fixture {
           advertisement(nodes.back(), 10000 + i, true)};
     }
     for (int i = 0; i < kInterfacePrefixes; ++i) {
-      t.isis_prefixes[v4(1, i)] = {advertisement(nodes[static_cast<std::size_t>(i % kNodes)],
-                                                 std::nullopt, false)};
+      t.isis_prefixes[v4(1, i)] = {
+          advertisement(nodes[static_cast<std::size_t>(i % kNodes)], std::nullopt, false)};
     }
     for (int i = 0; i < kAnycastPrefixes; ++i) {
       const std::string& a = nodes[static_cast<std::size_t>(2 * i)];

@@ -10,7 +10,7 @@ namespace qv {
 
 namespace {
 
-struct Texts {
+struct FinishTexts {
   const char* kind;
   const char* attaching;
   const char* found;
@@ -18,12 +18,12 @@ struct Texts {
   const char* exceeded;
 };
 
-constexpr Texts kDynamic{
+constexpr FinishTexts kDynamicFinish{
     "dynamic", "Policy {}: dynamic candidate path {} - attaching EPE label",
     "Policy {}: dynamic candidate path {} - found EPE label {}, local_ip {}, remote_ip {}",
     "Policy {}: dynamic candidate path {} - checking MSD",
     "Policy {}: dynamic candidate path {} failed - MSD exceeded"};
-constexpr Texts kExplicit{
+constexpr FinishTexts kExplicitFinish{
     "explicit", "Policy {}: explicit candidate path {} - attaching EPE label",
     "Policy {}: explicit candidate path {} - found EPE label {}, local_ip {}, remote_ip {}",
     "Policy {}: explicit candidate path {} - checking MSD",
@@ -43,7 +43,7 @@ bool finish_candidate_path(CandidatePathRun& run, CandidatePath& candidate_path,
                            std::vector<SidList> sid_lists, PathVariant variant) {
   CandidatePath& cp = candidate_path;
   Policy& policy = run.policy;
-  const Texts& t = variant == PathVariant::kDynamic ? kDynamic : kExplicit;
+  const FinishTexts& t = variant == PathVariant::kDynamic ? kDynamicFinish : kExplicitFinish;
 
   if (policy.endpoint_dict && policy.endpoint_dict->link_type == "egress_peer") {
     const EndpointDict& e = *policy.endpoint_dict;

@@ -12,12 +12,12 @@ namespace qv {
 
 namespace {
 
-void print_line(const std::string& text) {
+void print_discovery_line(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
 
-std::string family_of(const std::string& ip) {
+std::string address_family_of(const std::string& ip) {
   return ip.find(':') != std::string::npos ? "ipv6" : "ipv4";
 }
 
@@ -114,7 +114,7 @@ class Walk {
                       {std::to_string(*hop.index), *hop.index_type, *hop.ip_address});
         },
         debug_);
-    hop_family_ = family_of(*hop.ip_address);
+    hop_family_ = address_family_of(*hop.ip_address);
     if (recorded_family_ == "Unknown") recorded_family_ = hop_family_;
     if (rsvp_te_ && current_nodes_.size() > 1) return Step::kFail;
     if (current_nodes_.empty()) return Step::kFail;
@@ -132,7 +132,7 @@ class Walk {
     } else if (type == "strict") {
       if (!strict(hop)) return Step::kFail;
     } else {
-      print_line(fill("Unknown index type {}\n", {type}));
+      print_discovery_line(fill("Unknown index type {}\n", {type}));
       return Step::kFail;
     }
     recorded_family_ = hop_family_;
@@ -301,7 +301,8 @@ class Walk {
   std::optional<std::string> router_id_of(const std::string& node) const {
     if (protocol_ != "isis") return node;
     auto rid = get_bgp_router_id_by_system_id(node, topology_id_, topologies_);
-    if (!rid) print_line(fill("Unable to resolve ISIS system ID {} to router ID\n", {node}));
+    if (!rid)
+      print_discovery_line(fill("Unable to resolve ISIS system ID {} to router ID\n", {node}));
     return rid;
   }
 

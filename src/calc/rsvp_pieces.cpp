@@ -14,7 +14,7 @@ i64 saturating_add(i64 a, i64 b) {
   return a + b;
 }
 
-RsvpPieces failed(std::optional<std::string> reason) {
+RsvpPieces failed_pieces(std::optional<std::string> reason) {
   RsvpPieces r;
   r.reason = std::move(reason);
   return r;
@@ -40,11 +40,11 @@ RsvpPieces resolve_rsvp_pieces(const std::string& name, const std::string& prefe
   bool marked = false;
   for (const EpChunk& piece : pieces) {
     if (piece.protocol == "bgp") {
-      if (marked) return failed(kSameNode);
+      if (marked) return failed_pieces(kSameNode);
       line(
           "Policy {}: explicit candidate path {} failed - BGP path chunks not supported with "
           "RSVP-TE multi-domain policies");
-      return failed("BGP path chunks not supported with RSVP-TE multi-domain policies");
+      return failed_pieces("BGP path chunks not supported with RSVP-TE multi-domain policies");
     }
     if (piece.endpoint_list.empty() || piece.headend_list.empty()) continue;
     for (const EndpointDict& e : piece.endpoint_list) {
@@ -59,7 +59,7 @@ RsvpPieces resolve_rsvp_pieces(const std::string& name, const std::string& prefe
       }
     }
   }
-  if (marked) return failed(kSameNode);
+  if (marked) return failed_pieces(kSameNode);
 
   line("Policy {}: explicit candidate path {} - splitting explicit path in chunks per topology");
   RsvpPieces out;
@@ -69,7 +69,7 @@ RsvpPieces resolve_rsvp_pieces(const std::string& name, const std::string& prefe
       line(
           "Policy {}: explicit candidate path {} failed - anycast midpoints not supported with "
           "RSVP-TE multi-domain policies");
-      return failed("Anycast midpoints are not supported with RSVP-TE multi-domain policy");
+      return failed_pieces("Anycast midpoints are not supported with RSVP-TE multi-domain policy");
     }
     const HeadendStruct headend{piece.headend_list[0], piece.protocol, piece.level};
     CandidatePath piece_path = candidate_path;
@@ -80,10 +80,10 @@ RsvpPieces resolve_rsvp_pieces(const std::string& name, const std::string& prefe
         &ctx.disjoint_groups, &ctx.mesh_disjoint_groups, ctx.log, debug);
     if (!choice.dict || !choice.endpoint || !choice.dict->success) {
       line("Policy {}: explicit candidate path {} - failed to resolve RSVP ERO");
-      if (!choice.dict) return failed("Error when resolving RSVP ERO");
-      return failed(choice.dict->error);
+      if (!choice.dict) return failed_pieces("Error when resolving RSVP ERO");
+      return failed_pieces(choice.dict->error);
     }
-    if (!choice.dict->nexthops) return failed("Error when resolving RSVP ERO");
+    if (!choice.dict->nexthops) return failed_pieces("Error when resolving RSVP ERO");
     const RsvpEroDict& dict = *choice.dict;
     out.chunks.push_back(rsvp_path_chunk(piece.topology_id, piece.protocol, headend.node_id, dict,
                                          *choice.endpoint));

@@ -22,7 +22,7 @@ namespace qv {
 namespace {
 
 // Each walk fails when it finishes its 255th item.
-constexpr std::size_t kWalkLimit = 255;
+constexpr std::size_t kStructureWalkLimit = 255;
 
 const char* word(bool b) { return b ? "true" : "false"; }
 
@@ -274,8 +274,8 @@ bool Resolver::backward(bool bounded, SlStructure& sl, HeldLines& lines) {
 
     if (bounded) {
       nodes_taken.insert(v);
-      if (nodes_taken.size() == kWalkLimit) return false;
-    } else if (++walked == kWalkLimit) {
+      if (nodes_taken.size() == kStructureWalkLimit) return false;
+    } else if (++walked == kStructureWalkLimit) {
       return false;
     }
   }
@@ -431,8 +431,8 @@ WalkEnd Resolver::forward(bool bounded, SlStructure& sl, SidStructure& sid, Held
       }
     }
     if (bounded) {
-      if (taken.size() == kWalkLimit) return WalkEnd::kLimit;
-    } else if (++walked == kWalkLimit) {
+      if (taken.size() == kStructureWalkLimit) return WalkEnd::kLimit;
+    } else if (++walked == kStructureWalkLimit) {
       return WalkEnd::kLimit;
     }
   }
@@ -552,7 +552,7 @@ void suggest_anycast_sid(const std::vector<std::string>& nodes, SlStructure& sl_
                          const TopologyDatabase& topologies, const std::string& headend) {
   std::vector<std::string> level = nodes;
   std::set<std::vector<std::string>> examined;
-  for (std::size_t depth = 0; depth < kWalkLimit; ++depth) {
+  for (std::size_t depth = 0; depth < kStructureWalkLimit; ++depth) {
     if (!examined.insert(level).second) return;
     std::string af = "ipv4";
     std::vector<std::string> next;

@@ -114,7 +114,8 @@ void handle_debug(Engine& e, const MessageItems& items) {
       return;
     }
   }
-  log_engine(e, "error", fill("Received debug request for invalid component {}", {compact(argument)}));
+  log_engine(e, "error",
+             fill("Received debug request for invalid component {}", {compact(argument)}));
 }
 
 // The policy server restarted: forget what it told us, keep what only this engine knows (the
@@ -185,7 +186,8 @@ void handle_policy_server_signal(Engine& e, const MessageItems& items) {
   } else if (is_word(query, "init")) {
     restart(e);
   } else {
-    log_engine(e, "error", fill("Received PolicyServerSignal with unknown query {}", {compact(query)}));
+    log_engine(e, "error",
+               fill("Received PolicyServerSignal with unknown query {}", {compact(query)}));
   }
 }
 

@@ -11,9 +11,9 @@ namespace qv {
 
 // A present field replaces the engine's setting of the same name; values are not validated.
 struct GeneralConfig {
-  std::optional<i32> spf_delay;      // ms from the first request to a rapid run
-  std::optional<i32> spf_holddown;   // ms from the first request to a slow run
-  std::optional<i32> spf_rapid_runs; // runs stay rapid while the counter is at most this
+  std::optional<i32> spf_delay;       // ms from the first request to a rapid run
+  std::optional<i32> spf_holddown;    // ms from the first request to a slow run
+  std::optional<i32> spf_rapid_runs;  // runs stay rapid while the counter is at most this
   bool operator==(const GeneralConfig&) const = default;
 };
 

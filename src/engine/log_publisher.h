@@ -52,5 +52,4 @@ Result<void> set_max_level(LevelFilter level);
 // For tests only: drops the installed logger, as if init_logger had never run.
 void reset_logger_for_tests();
 
-
 }  // namespace qv

@@ -27,8 +27,8 @@ void release_listed_policies(Engine& e) {
   EngineState& s = e.state;
   log_debug(e, "Kicking policies before recalculation");
   for (const auto& name : s.recalculation_list.names()) {
-    kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database,
-                                     e.log, policy_debug_switch(s, name));
+    kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database, e.log,
+                                     policy_debug_switch(s, name));
   }
 }
 
@@ -136,7 +136,8 @@ void calculate_queue(Engine& e, CalcContext& ctx, std::deque<std::string> queue,
       if (waiting.count(kicked) != 0) continue;
       int& times = requeued[kicked];
       if (times >= kMaxRequeuesPerRun) {
-        log_debug(e, fill("Policy {} kicked too often in one run, not recalculated again", {kicked}));
+        log_debug(e,
+                  fill("Policy {} kicked too often in one run, not recalculated again", {kicked}));
         fail_unprovisioned(s, kicked);
         continue;
       }
@@ -200,9 +201,15 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   free_orphaned_indexes(s);
   std::deque<std::string> queue = calculation_queue(e);
   clear_run_caches(e, kind);
-  CalcContext ctx{s.topology_database, s.epe_database,     s.multi_topology_nodes,
-                  s.sampled_policies,  s.spf_cache,        s.disjoint_groups,
-                  s.mesh_disjoint_groups, caches,          e.clock,
+  CalcContext ctx{s.topology_database,
+                  s.epe_database,
+                  s.multi_topology_nodes,
+                  s.sampled_policies,
+                  s.spf_cache,
+                  s.disjoint_groups,
+                  s.mesh_disjoint_groups,
+                  caches,
+                  e.clock,
                   e.log};
   calculate_queue(e, ctx, std::move(queue), ops);
   s.spf_cache_hits = add_cache_hits(s.spf_cache_hits, s.spf_cache);

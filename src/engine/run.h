@@ -7,10 +7,10 @@
 #include <map>
 #include <string>
 
+#include "calc/calculate_policy.h"
 #include "engine/engine_state.h"
 #include "mesh/mesh_template.h"
 #include "policy/policy.h"
-#include "calc/calculate_policy.h"
 
 namespace qv {
 
@@ -25,8 +25,8 @@ struct RunOperations {
       calculate;
   // Expands one active template into its policies, by name.
   std::function<std::map<std::string, Policy>(const std::string& name,
-                                              const MeshTemplate& mesh_template,
-                                              EngineState& state, LogSink& log, bool debug)>
+                                              const MeshTemplate& mesh_template, EngineState& state,
+                                              LogSink& log, bool debug)>
       expand;
 };
 

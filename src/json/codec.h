@@ -46,7 +46,9 @@ template <class R>
 struct Fields;
 
 template <class R>
-concept Record = requires { Fields<R>::list; };
+concept Record = requires {
+  Fields<R>::list;
+};
 
 // Collects the reason of a read failure, outermost context last.
 struct ReadError {
@@ -83,7 +85,8 @@ struct Codec<bool> {
 };
 
 template <class I>
-struct Codec<I, std::enable_if_t<std::is_same_v<I, std::int32_t> || std::is_same_v<I, std::int64_t>>> {
+struct Codec<I,
+             std::enable_if_t<std::is_same_v<I, std::int32_t> || std::is_same_v<I, std::int64_t>>> {
   static bool read(const Value& v, I& out, ReadError& err) {
     if (v.is_int64()) {
       std::int64_t x = v.get_int64();
@@ -244,7 +247,8 @@ void write_field(std::string& out, const T& v) {
 }
 
 template <class R, std::size_t I>
-using FieldType = std::remove_cvref_t<decltype(std::declval<R&>().*(std::get<I>(Fields<R>::list).member))>;
+using FieldType =
+    std::remove_cvref_t<decltype(std::declval<R&>().*(std::get<I>(Fields<R>::list).member))>;
 
 template <class R, std::size_t... I>
 bool read_object(const boost::json::object& obj, R& out, ReadError& err,
@@ -266,11 +270,11 @@ bool read_object(const boost::json::object& obj, R& out, ReadError& err,
       return false;
     }
   }
-  bool complete = ((seen[I] || IsOptional<FieldType<R, I>>::value ||
-                    (err.reason = "missing required field \"" + std::string(std::get<I>(list).key) +
-                                  "\"",
-                     false)) &&
-                   ...);
+  bool complete =
+      ((seen[I] || IsOptional<FieldType<R, I>>::value ||
+        (err.reason = "missing required field \"" + std::string(std::get<I>(list).key) + "\"",
+         false)) &&
+       ...);
   return complete;
 }
 
@@ -283,8 +287,8 @@ bool read_array(const boost::json::array& arr, R& out, ReadError& err, std::inde
     return false;
   }
   std::size_t failed = 0;
-  bool ok = ((read_field(arr[I], out.*(std::get<I>(list).member), err) || (failed = I, false)) &&
-             ...);
+  bool ok =
+      ((read_field(arr[I], out.*(std::get<I>(list).member), err) || (failed = I, false)) && ...);
   if (!ok) err.reason = "element " + std::to_string(failed) + ": " + err.reason;
   return ok;
 }
@@ -319,7 +323,8 @@ void write_record(std::string& out, const R& r, std::index_sequence<I...>) {
 
 template <Record R>
 struct Codec<R> {
-  static constexpr std::size_t kCount = std::tuple_size_v<std::remove_cvref_t<decltype(Fields<R>::list)>>;
+  static constexpr std::size_t kCount =
+      std::tuple_size_v<std::remove_cvref_t<decltype(Fields<R>::list)>>;
 
   static bool read(const Value& v, R& out, ReadError& err) {
     if (v.is_object()) {
@@ -364,12 +369,12 @@ std::string to_json(const T& v) {
 }  // namespace qv::json
 
 // The table must list every member, so a field added to a record cannot be left out of its JSON.
-#define QV_FIELDS(Type, ...)                                                          \
-  template <>                                                                         \
-  struct qv::json::Fields<Type> {                                                     \
-    using R = Type;                                                                   \
-    static constexpr auto list = std::make_tuple(__VA_ARGS__);                        \
+#define QV_FIELDS(Type, ...)                                                           \
+  template <>                                                                          \
+  struct qv::json::Fields<Type> {                                                      \
+    using R = Type;                                                                    \
+    static constexpr auto list = std::make_tuple(__VA_ARGS__);                         \
     static_assert(boost::pfr::tuple_size_v<Type> == std::tuple_size_v<decltype(list)>, \
-                  "the field table of " #Type " must list every member");             \
+                  "the field table of " #Type " must list every member");              \
   }
 #define QV_F(name) ::qv::json::field(#name, &R::name)

@@ -1,9 +1,9 @@
 #include "json/parse.h"
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/memory_resource.hpp>
 #include <boost/json/value_stack.hpp>
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <memory>

@@ -269,14 +269,16 @@ std::unique_ptr<KafkaBus> make_kafka_bus(std::string_view brokers) {
 }
 
 std::vector<MessageSet> KafkaBus::poll() {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(kPollWaitMs);
+  using SteadyClock = std::chrono::steady_clock;
+  const SteadyClock::time_point deadline =
+      SteadyClock::now() + std::chrono::milliseconds(kPollWaitMs);
   std::vector<ConsumedMessage> records;
   while (records.size() < kMaxPollRecords) {
     // Wait for the first record only; after it, take what is already there.
     int wait_ms = 0;
     if (records.empty()) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
       wait_ms = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
     rd_kafka_message_t* message = rd_kafka_consumer_poll(clients_->consumer, wait_ms);

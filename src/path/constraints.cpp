@@ -92,8 +92,8 @@ bool apply_link_constraints(const CandidatePath& cp, const IgpLink& link,
   const std::vector<i64>& unreserved = *attrs->unreserved_bandwidth;
   const i32 p = *cp.setup_priority;
   if (!priority_in_range(p, unreserved)) {
-    print_priority_diagnostic("Unable to get bandwidth priority %d - possibly corrupted bandwidth\n",
-                              p);
+    print_priority_diagnostic(
+        "Unable to get bandwidth priority %d - possibly corrupted bandwidth\n", p);
     return true;
   }
   return unreserved[static_cast<std::size_t>(p)] >= *cp.bandwidth;

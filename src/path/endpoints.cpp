@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "path/constraints.h"
+#include "path/endpoints_reachability.h"
 #include "path/node_lookups.h"
 #include "path/sid_lookups.h"
-#include "path/endpoints_reachability.h"
 
 namespace qv {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "path/constraints.h"
-#include "path/spf_domain.h"
-#include "path/spf_run.h"
 #include "path/endpoints.h"
 #include "path/endpoints_reachability.h"
+#include "path/spf_domain.h"
+#include "path/spf_run.h"
 
 namespace qv {
 

@@ -37,8 +37,8 @@ std::optional<bool> isis_family(const std::string& af) {
 }
 
 template <class Sid, class Accept, class Make>
-std::optional<AdjSidSubObject> first_sid(const std::optional<std::vector<Sid>>& sids,
-                                         Accept accept, Make make) {
+std::optional<AdjSidSubObject> first_sid(const std::optional<std::vector<Sid>>& sids, Accept accept,
+                                         Make make) {
   if (!sids) return std::nullopt;
   for (const Sid& sid : *sids) {
     if (accept(sid)) return make(sid);

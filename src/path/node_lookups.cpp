@@ -19,7 +19,7 @@ constexpr std::array<TableRef, 3> kOspfOrder{{{&Topology::ospf_abr_nodes, "abr"}
                                               {&Topology::ospf_area_0_nodes, "area_0"},
                                               {&Topology::ospf_area_non_0_nodes, "area_non_0"}}};
 
-const Topology* find_topology(i32 topology_id, const TopologyDatabase& db) {
+const Topology* node_topology(i32 topology_id, const TopologyDatabase& db) {
   auto it = db.find(topology_id);
   return it == db.end() ? nullptr : &it->second;
 }
@@ -52,16 +52,15 @@ std::optional<HeadendStruct> locate(const Topology& topo, const std::string& rou
 
 std::optional<HeadendStruct> get_node_by_router_id(const std::string& router_id, i32 topology_id,
                                                    const TopologyDatabase& db) {
-  const Topology* topo = find_topology(topology_id, db);
+  const Topology* topo = node_topology(topology_id, db);
   if (topo == nullptr) return std::nullopt;
   return locate(*topo, router_id);
 }
 
 std::optional<std::string> get_node_level_by_router_id(const std::string& node_id,
-                                                       const std::string& protocol,
-                                                       i32 topology_id,
+                                                       const std::string& protocol, i32 topology_id,
                                                        const TopologyDatabase& db) {
-  const Topology* topo = find_topology(topology_id, db);
+  const Topology* topo = node_topology(topology_id, db);
   if (topo == nullptr) return std::nullopt;
   const char* level =
       first_level_holding(*topo, protocol == "isis" ? kIsisOrder : kOspfOrder, node_id);
@@ -82,7 +81,7 @@ std::optional<LevelNode> get_specific_level_node_by_router_id(const std::string&
                                                               i32 topology_id,
                                                               const std::string& requested_level,
                                                               const TopologyDatabase& db) {
-  const Topology* topo = find_topology(topology_id, db);
+  const Topology* topo = node_topology(topology_id, db);
   if (topo == nullptr) return std::nullopt;
   const std::string* system_id = protocol == "isis" ? mapped_system_id(*topo, router_id) : nullptr;
   if (system_id != nullptr) {
@@ -110,7 +109,7 @@ std::optional<LevelNode> get_specific_level_node_by_router_id(const std::string&
 std::optional<std::string> get_bgp_router_id_by_system_id(const std::string& system_id,
                                                           i32 topology_id,
                                                           const TopologyDatabase& db) {
-  const Topology* topo = find_topology(topology_id, db);
+  const Topology* topo = node_topology(topology_id, db);
   if (topo == nullptr) return std::nullopt;
   if (TopologyIndexCache* cache = TopologyIndexCache::active()) {
     const auto& reverse = cache->get(topology_id, *topo).router_id_by_system_id;
@@ -127,7 +126,7 @@ std::optional<std::string> get_bgp_router_id_by_system_id(const std::string& sys
 bool check_if_same_area_id(const std::string& node_a, const std::string& node_b,
                            const std::string& protocol, i32 topology_id,
                            const TopologyDatabase& db) {
-  const Topology* topo = find_topology(topology_id, db);
+  const Topology* topo = node_topology(topology_id, db);
   if (topo == nullptr) return false;
   if (protocol == "isis") {
     auto area = [topo](const std::string& id) -> const std::optional<std::string>* {

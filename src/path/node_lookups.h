@@ -36,8 +36,7 @@ std::optional<HeadendStruct> get_node_by_router_id(const std::string& router_id,
 // `node_id` as the node tables hold it (no router-id translation). Protocol exactly "isis" reads
 // the IS-IS tables, any other word the OSPF ones.
 std::optional<std::string> get_node_level_by_router_id(const std::string& node_id,
-                                                       const std::string& protocol,
-                                                       i32 topology_id,
+                                                       const std::string& protocol, i32 topology_id,
                                                        const TopologyDatabase& db);
 
 // get_node_by_router_id over every topology in ascending topology id; the first that locates the

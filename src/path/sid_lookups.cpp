@@ -15,7 +15,7 @@ using prefix_rules::is_ipv6_text;
 using prefix_rules::NodeSidCandidate;
 using prefix_rules::NodeSidChoice;
 
-const Topology* find_topology(i32 topology_id, const TopologyDatabase& db) {
+const Topology* sid_topology(i32 topology_id, const TopologyDatabase& db) {
   auto it = db.find(topology_id);
   return it == db.end() ? nullptr : &it->second;
 }
@@ -105,10 +105,10 @@ std::optional<PrefixSidSubObject> indexed_anycast_sid(bool isis, const PrefixTab
 }  // namespace
 
 std::optional<std::pair<PrefixSidSubObject, std::optional<i32>>> get_prefix_sid(
-    const std::string& node_id, const std::string& protocol, const std::string& af,
-    i32 topology_id, const TopologyDatabase& db) {
+    const std::string& node_id, const std::string& protocol, const std::string& af, i32 topology_id,
+    const TopologyDatabase& db) {
   if (protocol != "isis" && protocol != "ospf") return std::nullopt;
-  const Topology* topo = find_topology(topology_id, db);
+  const Topology* topo = sid_topology(topology_id, db);
   if (topo == nullptr) return std::nullopt;
   const bool isis = protocol == "isis";
   std::optional<NodeSidCandidate> found;
@@ -128,7 +128,7 @@ std::optional<PrefixSidSubObject> get_anycast_sid(const std::vector<std::string>
                                                   const std::string& af, i32 topology_id,
                                                   const TopologyDatabase& db) {
   if (node_ids.size() < 2) return std::nullopt;
-  const Topology* topo = find_topology(topology_id, db);
+  const Topology* topo = sid_topology(topology_id, db);
   if (topo == nullptr) return std::nullopt;
   const bool isis = protocol == "isis";
   if (TopologyIndexCache* cache = TopologyIndexCache::active()) {
@@ -145,7 +145,7 @@ std::optional<AdjSidSubObject> get_adj_sid(const std::string& node_id, const std
                                            const std::string& neighbor_id, i32 topology_id,
                                            const TopologyDatabase& db) {
   if (!link_route_key) return std::nullopt;
-  const Topology* topo = find_topology(topology_id, db);
+  const Topology* topo = sid_topology(topology_id, db);
   if (topo == nullptr) return std::nullopt;
   const bool isis = protocol == "isis";
   const LinkTable& links = isis ? topo->isis_links : topo->ospf_links;

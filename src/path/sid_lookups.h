@@ -24,8 +24,8 @@ namespace qv {
 // af argument as given. Of several candidates: the first with N set and E clear; else the last
 // with N and E equal; else the first with N clear and E set.
 std::optional<std::pair<PrefixSidSubObject, std::optional<i32>>> get_prefix_sid(
-    const std::string& node_id, const std::string& protocol, const std::string& af,
-    i32 topology_id, const TopologyDatabase& db);
+    const std::string& node_id, const std::string& protocol, const std::string& af, i32 topology_id,
+    const TopologyDatabase& db);
 
 // The SID of the first prefix advertised by exactly as many nodes as the group lists, each of
 // them in the group, with equal SIDs and anycast flags. Absent for a group of fewer than two.

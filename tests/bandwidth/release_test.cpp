@@ -8,12 +8,12 @@
 namespace qv::bw_test {
 namespace {
 
-struct OneLink {
+struct ReleaseLink {
   TopologyDatabase db;
   EpeTopology epe;
   std::optional<std::vector<PathChunk>> path;
 
-  explicit OneLink(IgpLink l) {
+  explicit ReleaseLink(IgpLink l) {
     db[kTopo].isis_links["R100"] = {std::move(l)};
     path = std::vector<PathChunk>{igp_chunk("isis", {"R100"}, {{"R100", {{"L", "R200"}}}})};
   }
@@ -121,7 +121,7 @@ TEST(Release, OneLinkTable) {
                         "Current hop R200 not found in path chunk nexthops"};
   for (const auto& row : release_rows()) {
     SCOPED_TRACE(row.name);
-    OneLink f(bw_link("L", row.values, row.listing));
+    ReleaseLink f(bw_link("L", row.values, row.listing));
     LineSink sink;
     kick_policy("P", f.path, std::nullopt, row.candidate, f.db, f.epe, sink, true);
     LineSink later;
@@ -171,7 +171,7 @@ TEST(Release, BeforeRecalculationFollowsTheStoredPolicy) {
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
-    OneLink f(bw_link("L", k70, Listing{{5, {"P"}}}));
+    ReleaseLink f(bw_link("L", k70, Listing{{5, {"P"}}}));
     LineSink sink;
     kick_policy_before_recalculation("P", row.policies, f.db, f.epe, sink, true);
     EXPECT_EQ(values_of(f.link()), row.values_after);

@@ -12,7 +12,7 @@ namespace qv::rsvp_test {
 namespace {
 
 // X-Y-Z, metric 1 each way; X is rid-X.
-void chain(Fixture& f) {
+void policy_chain(Fixture& f) {
   for (const char* n : {"X", "Y", "Z"}) f.node(n);
   f.connect("X", "Y");
   f.connect("Y", "Z");
@@ -24,7 +24,7 @@ PolicyCalculation calculate(Fixture& f, const std::string& name = "P", bool debu
 
 TEST(RsvpTePolicy, DynamicSuccessWritesPathRouteKeyAndTopologies) {
   Fixture f;
-  chain(f);
+  policy_chain(f);
   CandidatePath cp = dynamic_path(10);
   cp.bandwidth = 0;
   cp.minimum_bandwidth = 1;
@@ -71,7 +71,7 @@ TEST(RsvpTePolicy, DynamicSuccessWritesPathRouteKeyAndTopologies) {
 
 TEST(RsvpTePolicy, CandidatePathTable) {
   Fixture f;
-  chain(f);
+  policy_chain(f);
   CandidatePath absent = dynamic_path(1);
   absent.valid_config.reset();
   CandidatePath invalid = dynamic_path(2);
@@ -134,7 +134,7 @@ TEST(RsvpTePolicy, HeadendTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    chain(f);
+    policy_chain(f);
     Policy p = rsvp_policy("X", "Z", {dynamic_path(1)});
     p.headend = c.headend;
     p.route_key = "[old]";
@@ -151,7 +151,7 @@ TEST(RsvpTePolicy, HeadendTable) {
 
 TEST(RsvpTePolicy, AutoBandwidthLastMatchingSampleWins) {
   Fixture f;
-  chain(f);
+  policy_chain(f);
   CandidatePath cp = dynamic_path(1);
   cp.bandwidth_type = "auto";
   cp.bandwidth = 1;
@@ -188,7 +188,7 @@ TEST(RsvpTePolicy, AutoBandwidthLastMatchingSampleWins) {
 
 TEST(RsvpTePolicy, EgressPeerEndpointIsNotAnRsvpEndpoint) {
   Fixture f;
-  chain(f);
+  policy_chain(f);
   BgpLsLink l;
   l.ipv4_neighbor_address = "203.0.113.2";
   l.bgp_ls_attributes = BgpLsLinkBgpLsAttributes{std::vector<PeerSid>{{"peer_node", {true}, 300}}};
@@ -215,7 +215,7 @@ TEST(RsvpTePolicy, RouteKeyTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    chain(f);
+    policy_chain(f);
     CandidatePath cp = dynamic_path(1);
     cp.endpoint_override = c.override_to;
     Policy p = rsvp_policy("X", "Z", {cp});
@@ -235,7 +235,7 @@ TEST(RsvpTePolicy, RouteKeyTable) {
 
 TEST(RsvpTePolicy, FailureKeepsOldKeyTopologiesAndLastResolvedPath) {
   Fixture f;
-  chain(f);
+  policy_chain(f);
   f.node("U");  // unreachable
   CandidatePath to_u = dynamic_path(2);
   to_u.endpoint_override = "lo-U";
@@ -266,7 +266,7 @@ TEST(RsvpTePolicy, FailureKeepsOldKeyTopologiesAndLastResolvedPath) {
 
 TEST(RsvpTePolicy, UnknownPolicyChangesNothing) {
   Fixture f;
-  chain(f);
+  policy_chain(f);
   EXPECT_EQ(calculate(f, "nobody"), PolicyCalculation{});
   EXPECT_TRUE(f.policies.empty());
 }
@@ -295,7 +295,7 @@ TEST(RsvpTePolicy, DisjointRecordingTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    chain(f);
+    policy_chain(f);
     for (IgpLink& l : f.topo().isis_links["Y"]) {
       if (l.remote_igp_router_id == "Z")
         l.bgp_ls_attributes->srlg = std::vector<i64>{99, 150, 201, 99};
@@ -331,7 +331,7 @@ TEST(RsvpTePolicy, RecordsOnlyTheChosenRoute) {
 
 TEST(RsvpTePolicy, FailedCandidatePathRecordsNothing) {
   Fixture f;
-  chain(f);
+  policy_chain(f);
   CandidatePath cp = dynamic_path(1);
   cp.disjoint = Disjoint{5, true, true, false, {}, {}};
   cp.endpoint_override = "lo-X";
@@ -360,7 +360,7 @@ TEST(RsvpTePolicy, MeshRecordingExtendsAnotherTemplatesEntry) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Fixture f;
-    chain(f);
+    policy_chain(f);
     f.mesh_disjoint_groups[kTopo][5] = c.before;
     CandidatePath cp = dynamic_path(1);
     cp.disjoint = Disjoint{5, true, false, false, {}, {}};

@@ -148,7 +148,7 @@ Net handed_on_twice() {
   return n;
 }
 
-struct Row {
+struct StructureRow {
   const char* name;
   std::function<Net()> net;
   std::string headend, endpoint;
@@ -219,7 +219,7 @@ TEST(ResolveSidStructure, DrawnTopologies) {
   through_x.setup_priority = 7;
   through_x.explicit_path_indexes = std::vector<ExplicitPathIndex>{{1, "loose", "1.1.1.X/32"}};
 
-  const std::vector<Row> rows = {
+  const std::vector<StructureRow> rows = {
       {"H-X-E follows the shortest path",
        hxe,
        "H",
@@ -447,7 +447,7 @@ TEST(ResolveSidStructure, DrawnTopologies) {
        "SPF failed",
        kUnreachable},
   };
-  for (const Row& row : rows) {
+  for (const StructureRow& row : rows) {
     SCOPED_TRACE(row.name);
     const Net net = row.net();
     const SidResolution r = resolve(net, row.headend, row.endpoint, row.cp ? &*row.cp : nullptr);

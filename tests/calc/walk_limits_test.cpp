@@ -19,8 +19,8 @@ using namespace sid_test;
 // IS-IS router ids ending in "00".
 std::string id(int i) { return "R" + std::to_string(i) + "00"; }
 
-SidDict resolve(const Net& net, const std::string& h, const std::string& e,
-                const CandidatePath* cp = nullptr, LogSink* sink = nullptr) {
+SidDict resolve_dict(const Net& net, const std::string& h, const std::string& e,
+                     const CandidatePath* cp = nullptr, LogSink* sink = nullptr) {
   NullLogSink null;
   SpfCacheTable cache;
   const HeadendStruct headend = net.headend(h);
@@ -67,7 +67,7 @@ TEST(WalkLimits, Chains) {
   for (const Row& row : rows) {
     SCOPED_TRACE(std::to_string(row.nodes) + (row.adjacency ? " adjacency" : " prefix"));
     const Net net = chain(row.nodes, row.adjacency);
-    const SidDict d = resolve(net, id(0), id(row.nodes - 1), row.adjacency ? &te : nullptr);
+    const SidDict d = resolve_dict(net, id(0), id(row.nodes - 1), row.adjacency ? &te : nullptr);
     EXPECT_EQ(d.error, row.error);
     if (row.error) continue;
     const auto lists = generate_segment_lists(id(0), id(row.nodes - 1), d.sid_structure);
@@ -91,7 +91,7 @@ TEST(WalkLimits, GridResolvesCornerToCorner) {
     }
   }
   LinesSink sink;
-  const SidDict d = resolve(n, at(0, 0), at(5, 5), nullptr, &sink);
+  const SidDict d = resolve_dict(n, at(0, 0), at(5, 5), nullptr, &sink);
   ASSERT_TRUE(d.success) << d.error.value_or("");
   EXPECT_EQ(d.metric, 100);
   EXPECT_EQ(generate_segment_lists(at(0, 0), at(5, 5), d.sid_structure),
@@ -136,7 +136,7 @@ TEST(WalkLimits, DiamondLadderResolvesInBoundedForm) {
                                              log, false)
                 .error,
             "TTL exceeded when building SL structure");
-  const SidDict d = resolve(n, junction(0), junction(9), &te);
+  const SidDict d = resolve_dict(n, junction(0), junction(9), &te);
   ASSERT_TRUE(d.success) << d.error.value_or("");
   const auto lists = generate_segment_lists(junction(0), junction(9), d.sid_structure);
   ASSERT_EQ(lists.size(), 512u);
@@ -151,7 +151,7 @@ TEST(WalkLimits, ZeroCostLoopGivesTtl) {
   Net n;
   for (const char* node : {"H", "A", "B", "E"}) n.node(node).prefix_sid(node, 1);
   n.both("H", "A", 1).both("A", "B", 0).both("B", "E", 1).both("A", "E", 1);
-  EXPECT_EQ(resolve(n, "H", "E").error, "TTL exceeded when building SL structure");
+  EXPECT_EQ(resolve_dict(n, "H", "E").error, "TTL exceeded when building SL structure");
 }
 
 }  // namespace

@@ -33,8 +33,8 @@ TEST_F(RecalculationE2e, ARouteAndAPolicyComeBackAfterOneRun) {
   auto updates = reader_from_now("UpdatePolicy");
   auto bandwidth = reader_from_now("UpdateBandwidth");
 
-  ASSERT_TRUE(producer.send("AddRoute", std::string(R"(["add",1,"isis_links","0000.0000.0001",[)") +
-                                            kLink + "]]"));
+  ASSERT_TRUE(producer.send(
+      "AddRoute", std::string(R"(["add",1,"isis_links","0000.0000.0001",[)") + kLink + "]]"));
   ASSERT_TRUE(producer.send("AddPolicy", std::string(R"([null,null,null,"p1",)") + kPolicy + "]"));
 
   // The calculation fails every policy for now; the route alone may have had a run of its own.

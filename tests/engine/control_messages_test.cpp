@@ -137,7 +137,9 @@ TEST_F(ControlMessages, PolicyAndTemplateDebugListsAndFlags) {
     } steps[] = {
         {items("add", R"("p1")"), "warn: Enabled debug for " + what + " p1", {"p1"}, false},
         {items("add", R"("p1")"), "warn: Enabled debug for " + what + " p1", {"p1"}, false},
-        {items("add", R"("\"p2\"")"), "warn: Enabled debug for " + what + " p2", {"p1", "p2"},
+        {items("add", R"("\"p2\"")"),
+         "warn: Enabled debug for " + what + " p2",
+         {"p1", "p2"},
          false},
         {items("add", "5"), "warn: Enabled debug for " + what + " ", {"p1", "p2", ""}, false},
         {items("del", R"("")"), "warn: Disabled debug for " + what + " ", {"p1", "p2"}, false},
@@ -193,8 +195,9 @@ TEST_F(ControlMessages, InitClearsWhatThePolicyServerToldAndKeepsTheRest) {
   signal(R"([null,"init",null,null,null])");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "Quovane restarted, resetting settings and clearing policies and topologies\n");
-  EXPECT_EQ(lines(),
-            Lines{"info: Quovane restarted, resetting settings and clearing policies and topologies"});
+  EXPECT_EQ(
+      lines(),
+      Lines{"info: Quovane restarted, resetting settings and clearing policies and topologies"});
   EXPECT_EQ(published(), Lines{}) << "no withdrawals";
 
   EXPECT_TRUE(s.policies.empty() && s.topology_database.empty() && s.multi_topology_nodes.empty() &&

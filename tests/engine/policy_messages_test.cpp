@@ -68,8 +68,9 @@ TEST_F(PolicyMessages, AnInactivePolicyIsPublishedAtOnceAsNormal) {
     p.mesh_template_name = "t1";  // still "normal" when sent at once
     engine.state = make_engine_state(clock);
     add_policy("p1", p);
-    EXPECT_EQ(lines(), (Lines{"debug: Received update for policy name: p1",
-                              "debug: Sending policy p1 with invalid config to kafka for withdrawal"}));
+    EXPECT_EQ(lines(),
+              (Lines{"debug: Received update for policy name: p1",
+                     "debug: Sending policy p1 with invalid config to kafka for withdrawal"}));
     EXPECT_EQ(published(), Lines{"UpdatePolicy " + write_update_policy("p1", "normal", p)});
     EXPECT_EQ(engine.state.policies.at("p1"), p);
     EXPECT_TRUE(engine.state.recalculation_list.empty());
@@ -82,8 +83,9 @@ TEST_F(PolicyMessages, AnUnreadablePolicyChangesNothing) {
   stored.success = true;
   engine.state.policies["p1"] = stored;
   send(handle_add_policy, R"([null,null,null,"p1",{"valid_config":true}])");
-  EXPECT_EQ(lines(), (Lines{"debug: Received update for policy name: p1",
-                            "error: Unable to deserealize received policy config as Policy, name p1"}));
+  EXPECT_EQ(lines(),
+            (Lines{"debug: Received update for policy name: p1",
+                   "error: Unable to deserealize received policy config as Policy, name p1"}));
   EXPECT_EQ(engine.state.policies.at("p1"), stored);
   EXPECT_FALSE(engine.state.scheduled);
 
@@ -107,11 +109,16 @@ TEST_F(PolicyMessages, DeletingAPolicy) {
     Lines lines;
     bool requested;
   } cases[] = {
-      {true, true,
-       {"debug: Received delete for policy name: p1", "debug: Kicking policy p1 before recalculation",
-        "debug: Scheduling policy recalculation", "debug: Deleting policy p1"},
+      {true,
+       true,
+       {"debug: Received delete for policy name: p1",
+        "debug: Kicking policy p1 before recalculation", "debug: Scheduling policy recalculation",
+        "debug: Deleting policy p1"},
        true},
-      {true, false, {"debug: Received delete for policy name: p1", "debug: Deleting policy p1"}, false},
+      {true,
+       false,
+       {"debug: Received delete for policy name: p1", "debug: Deleting policy p1"},
+       false},
       {false, false, {"debug: Received delete for policy name: p1"}, false},
   };
   for (const auto& c : cases) {
@@ -151,7 +158,8 @@ TEST_F(PolicyMessages, AddingATemplateSchedulesWhenTheOldOrTheNewOneIsActive) {
   };
   for (const auto& c : cases) {
     engine.state = make_engine_state(clock);
-    if (c.stored != kNone) engine.state.mesh_templates["t1"] = make_template(true, c.stored == kInactive);
+    if (c.stored != kNone)
+      engine.state.mesh_templates["t1"] = make_template(true, c.stored == kInactive);
     add_template("t1", c.incoming);
     Lines expected{"debug: Received update for mesh template name: t1"};
     if (c.line) expected.push_back(c.line);
@@ -165,7 +173,8 @@ TEST_F(PolicyMessages, AddingATemplateSchedulesWhenTheOldOrTheNewOneIsActive) {
   EXPECT_EQ(lines(), Lines{"debug: Received update for mesh template name: t1"});
 
   send(handle_add_template, R"([null,null,null,"t1",{"valid_config":true}])");
-  EXPECT_EQ(lines().back(), "error: Unable to deserealize received policy config as Template, name t1");
+  EXPECT_EQ(lines().back(),
+            "error: Unable to deserealize received policy config as Template, name t1");
   EXPECT_EQ(engine.state.mesh_templates.at("t1"), make_template(true, false));
 }
 
@@ -182,9 +191,9 @@ TEST_F(PolicyMessages, DeletingATemplateSchedulesOnlyForAnActiveOne) {
   EXPECT_FALSE(engine.state.scheduled);
 
   del_template("on");
-  EXPECT_EQ(lines(), (Lines{"debug: Received delete for mesh template name: on",
-                            "debug: Scheduling policy recalculation",
-                            "debug: Deleting mesh template on"}));
+  EXPECT_EQ(lines(),
+            (Lines{"debug: Received delete for mesh template name: on",
+                   "debug: Scheduling policy recalculation", "debug: Deleting mesh template on"}));
   EXPECT_TRUE(engine.state.mesh_templates.empty());
   EXPECT_EQ(engine.state.policies.count("h1_e2_c1"), 1u) << "the next run withdraws it";
   EXPECT_EQ(published(), Lines{});

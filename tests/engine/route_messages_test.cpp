@@ -29,7 +29,7 @@ std::string links_payload() {
 struct IgpTableCase {
   const char* database;
   std::string payload;
-  const char* add_line;   // after the topology id and route key are filled in
+  const char* add_line;  // after the topology id and route key are filled in
   const char* error_line;
   const char* del_line;
   std::function<std::size_t(const Topology&)> entries;
@@ -91,10 +91,11 @@ TEST_F(RouteMessages, EachTopologyTableIsFilledAndEmptiedByItsDatabaseName) {
     engine.state = make_engine_state(clock);
     std::string db = c.database;
     route(R"(["add",4294967297,")" + db + R"(","R",)" + c.payload + "]");
-    EXPECT_EQ(lines(), (Lines{"debug: Received AddRoute for route_key R, database name " + db +
-                                  ", topology_id 1",
-                              "debug: Creating new topology_id 1", std::string("debug: ") + c.add_line,
-                              "debug: Scheduling policy recalculation"}));
+    EXPECT_EQ(
+        lines(),
+        (Lines{"debug: Received AddRoute for route_key R, database name " + db + ", topology_id 1",
+               "debug: Creating new topology_id 1", std::string("debug: ") + c.add_line,
+               "debug: Scheduling policy recalculation"}));
     ASSERT_EQ(engine.state.topology_database.size(), 1u);
     const Topology& t = engine.state.topology_database.at(1);
     EXPECT_EQ(c.entries(t), 1u);
@@ -105,10 +106,11 @@ TEST_F(RouteMessages, EachTopologyTableIsFilledAndEmptiedByItsDatabaseName) {
 
     unschedule();
     route(R"(["del",1,")" + db + R"(","R",null])");
-    EXPECT_EQ(lines(), (Lines{"debug: Received DelRoute for route_key R, database name " + db +
-                                  ", topology_id 1",
-                              std::string("debug: ") + c.del_line, "debug: Removing empty topology 1",
-                              "debug: Scheduling policy recalculation"}));
+    EXPECT_EQ(
+        lines(),
+        (Lines{"debug: Received DelRoute for route_key R, database name " + db + ", topology_id 1",
+               std::string("debug: ") + c.del_line, "debug: Removing empty topology 1",
+               "debug: Scheduling policy recalculation"}));
     EXPECT_TRUE(engine.state.topology_database.empty());
 
     // An unreadable payload: the new topology stays, empty, and nothing is requested.
@@ -151,8 +153,8 @@ TEST_F(RouteMessages, EachEgressPeerTableIsFilledAndEmptiedByItsDatabaseName) {
     SCOPED_TRACE(c.database);
     engine.state = make_engine_state(clock);
     std::string db = c.database;
-    std::string first = "debug: Received AddRoute for route_key R, database name " + db +
-                        ", topology_id EPE";
+    std::string first =
+        "debug: Received AddRoute for route_key R, database name " + db + ", topology_id EPE";
     route(R"(["add","epe",")" + db + R"(","R",)" + c.payload + "]");
     EXPECT_EQ(lines(), (Lines{first, std::string("debug: ") + c.add_line,
                               "debug: Scheduling policy recalculation"}));
@@ -165,10 +167,10 @@ TEST_F(RouteMessages, EachEgressPeerTableIsFilledAndEmptiedByItsDatabaseName) {
     EXPECT_FALSE(engine.state.scheduled);
 
     route(R"(["del","epe",")" + db + R"(","R",null])");
-    EXPECT_EQ(lines(),
-              (Lines{"debug: Received DelRoute for route_key R, database name " + db +
-                         ", topology_id EPE",
-                     std::string("debug: ") + c.del_line, "debug: Scheduling policy recalculation"}));
+    EXPECT_EQ(lines(), (Lines{"debug: Received DelRoute for route_key R, database name " + db +
+                                  ", topology_id EPE",
+                              std::string("debug: ") + c.del_line,
+                              "debug: Scheduling policy recalculation"}));
     EXPECT_EQ(c.entries(engine.state.epe_database), 0u);
   }
 }
@@ -178,9 +180,10 @@ TEST_F(RouteMessages, SampledPoliciesAndMultiTopologyNodesAreStoresOfTheirOwn) {
   sampled.sr_policy_endpoint = "192.0.2.9";
   route(R"(["add","sampled_policies",null,"R",)" + json::to_json(std::vector<SrPolicy>{sampled}) +
         "]");
-  EXPECT_EQ(lines(), (Lines{"debug: Received AddRoute for route_key R, topology_id sampled-policies",
-                            "debug: Updating sampled policies for for router-id R",
-                            "debug: Scheduling policy recalculation"}));
+  EXPECT_EQ(lines(),
+            (Lines{"debug: Received AddRoute for route_key R, topology_id sampled-policies",
+                   "debug: Updating sampled policies for for router-id R",
+                   "debug: Scheduling policy recalculation"}));
   EXPECT_EQ(engine.state.sampled_policies.at("R").at(0).sr_policy_endpoint, "192.0.2.9");
 
   unschedule();
@@ -203,9 +206,10 @@ TEST_F(RouteMessages, SampledPoliciesAndMultiTopologyNodesAreStoresOfTheirOwn) {
   EXPECT_EQ(lines().back(), "error: Unable to deserealize sampled policies for router-id R");
 
   route(R"(["del","sampled_policies",null,"R",null])");
-  EXPECT_EQ(lines(), (Lines{"debug: Received DelRoute for route_key R, topology_id sampled policies",
-                            "debug: Deleting router-id from sampled policies R",
-                            "debug: Scheduling policy recalculation"}));
+  EXPECT_EQ(lines(),
+            (Lines{"debug: Received DelRoute for route_key R, topology_id sampled policies",
+                   "debug: Deleting router-id from sampled policies R",
+                   "debug: Scheduling policy recalculation"}));
   unschedule();
   route(R"(["del","multi_topology_nodes",null,"R",null])");
   route(R"(["del","multi_topology_nodes",null,"R",null])");
@@ -230,13 +234,17 @@ TEST_F(RouteMessages, TopologyIdKindsDecideTheStore) {
        {"error: Unable to deseralize received message for topology EPE which is neither EPE nor "
         "MT-nodes"},
        false},
-      {"null", {"error: Received topology id of unknown format which is neither Number nor String"},
+      {"null",
+       {"error: Received topology id of unknown format which is neither Number nor String"},
        false},
-      {"true", {"error: Received topology id of unknown format which is neither Number nor String"},
+      {"true",
+       {"error: Received topology id of unknown format which is neither Number nor String"},
        false},
-      {"[1]", {"error: Received topology id of unknown format which is neither Number nor String"},
+      {"[1]",
+       {"error: Received topology id of unknown format which is neither Number nor String"},
        false},
-      {"{}", {"error: Received topology id of unknown format which is neither Number nor String"},
+      {"{}",
+       {"error: Received topology id of unknown format which is neither Number nor String"},
        false},
   };
   for (const char* op : {"add", "del"}) {
@@ -270,18 +278,18 @@ TEST_F(RouteMessages, AnAddReplacesTheWholeEntry) {
 
 TEST_F(RouteMessages, UnknownDatabaseNamesRequestARunWithoutStoringAnything) {
   route(R"(["add",3,"bogus","R",[]])");
-  EXPECT_EQ(lines(), (Lines{"debug: Received AddRoute for route_key R, database name bogus, "
-                            "topology_id 3",
-                            "debug: Creating new topology_id 3",
-                            "debug: Scheduling policy recalculation"}));
+  EXPECT_EQ(lines(),
+            (Lines{"debug: Received AddRoute for route_key R, database name bogus, "
+                   "topology_id 3",
+                   "debug: Creating new topology_id 3", "debug: Scheduling policy recalculation"}));
   EXPECT_TRUE(engine.state.topology_database.at(3).all_empty());
 
   unschedule();
   route(R"(["del",3,"bogus","R",null])");
-  EXPECT_EQ(lines(), (Lines{"debug: Received DelRoute for route_key R, database name bogus, "
-                            "topology_id 3",
-                            "debug: Removing empty topology 3",
-                            "debug: Scheduling policy recalculation"}));
+  EXPECT_EQ(lines(),
+            (Lines{"debug: Received DelRoute for route_key R, database name bogus, "
+                   "topology_id 3",
+                   "debug: Removing empty topology 3", "debug: Scheduling policy recalculation"}));
   EXPECT_TRUE(engine.state.topology_database.empty());
 
   unschedule();

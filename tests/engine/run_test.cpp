@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <map>
 #include <set>
 #include <string>
@@ -102,15 +102,16 @@ TEST_F(Run, QueueIsOrderedBySetupPriorityStablyWithMissingOnesLast) {
   EXPECT_EQ(calc.order, (Names{"c", "f", "a", "d", "b"}));
   EXPECT_EQ(engine.state.successful_list, (Names{"c", "a", "d", "b"}));
   EXPECT_EQ(engine.state.failed_list, (Names{"f"}));
-  EXPECT_EQ(lines(), (Lines{"debug: Kicking policies before recalculation", "debug: Sorting policies",
-                            "debug: Clearing SPF caches", "debug: Processing policy: c",
-                            "debug: Successfully calculated policy: c", "debug: Processing policy: f",
-                            "debug: Policy: f - all candidate paths failed",
-                            "debug: Processing policy: a", "debug: Successfully calculated policy: a",
-                            "debug: Processing policy: d", "debug: Successfully calculated policy: d",
-                            "debug: Processing policy: b", "debug: Successfully calculated policy: b",
-                            "info: Calculated 4 successful policies, 1 failed policies in 0 "
-                            "miliseconds, SPF cache hits 0"}));
+  EXPECT_EQ(lines(),
+            (Lines{"debug: Kicking policies before recalculation", "debug: Sorting policies",
+                   "debug: Clearing SPF caches", "debug: Processing policy: c",
+                   "debug: Successfully calculated policy: c", "debug: Processing policy: f",
+                   "debug: Policy: f - all candidate paths failed", "debug: Processing policy: a",
+                   "debug: Successfully calculated policy: a", "debug: Processing policy: d",
+                   "debug: Successfully calculated policy: d", "debug: Processing policy: b",
+                   "debug: Successfully calculated policy: b",
+                   "info: Calculated 4 successful policies, 1 failed policies in 0 "
+                   "miliseconds, SPF cache hits 0"}));
 }
 
 TEST_F(Run, EqualPrioritiesKeepTheirListOrderInLargeQueues) {
@@ -139,8 +140,10 @@ TEST_F(Run, KickedPoliciesAreCalculatedAgainUnlessStillWaiting) {
   EXPECT_EQ(engine.state.successful_list, (Names{"a", "c"}));
   EXPECT_EQ(engine.state.failed_list, (Names{"b", "b"}));
   Lines l = lines();
-  EXPECT_EQ(std::count(l.begin(), l.end(), "debug: While calculating policy a, kicked policy b"), 1);
-  EXPECT_EQ(std::count(l.begin(), l.end(), "debug: While calculating policy a, kicked policy c"), 0);
+  EXPECT_EQ(std::count(l.begin(), l.end(), "debug: While calculating policy a, kicked policy b"),
+            1);
+  EXPECT_EQ(std::count(l.begin(), l.end(), "debug: While calculating policy a, kicked policy c"),
+            0);
   EXPECT_EQ(l.back(),
             "info: Calculated 2 successful policies, 2 failed policies in 0 miliseconds, SPF cache "
             "hits 0");
@@ -332,8 +335,8 @@ TEST_F(Run, StatisticsRunNumberAndCounters) {
 
 TEST_F(Run, AnEmptyRunStillReportsAndPublishesNoResults) {
   run();
-  EXPECT_EQ(lines(), (Lines{"debug: Kicking policies before recalculation", "debug: Sorting policies",
-                            "debug: Clearing SPF caches",
+  EXPECT_EQ(lines(), (Lines{"debug: Kicking policies before recalculation",
+                            "debug: Sorting policies", "debug: Clearing SPF caches",
                             "info: Calculated 0 successful policies, 0 failed policies in 0 "
                             "miliseconds, SPF cache hits 0"}));
   EXPECT_EQ(published(), Lines{R"(PolicyRecalcStats [0,0,"2023-11-14 22:13:20.000",0,0,0])"});
@@ -362,8 +365,7 @@ TEST_F(Run, CacheHitTotalRestartsOnRapidRunsOnly) {
     run(step.kind);
     EXPECT_EQ(engine.state.spf_cache_hits, step.total);
     EXPECT_TRUE(engine.state.disjoint_groups.empty());
-    EXPECT_EQ(stats().at(0).substr(stats().at(0).rfind(',') + 1),
-              std::to_string(step.total) + "]");
+    EXPECT_EQ(stats().at(0).substr(stats().at(0).rfind(',') + 1), std::to_string(step.total) + "]");
   }
 }
 

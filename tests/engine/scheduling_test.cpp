@@ -53,9 +53,7 @@ class Scheduling : public test::HandlerTest {
 
 constexpr u64 T = 1'700'000'000'000;
 
-TEST_F(Scheduling, NothingScheduledNothingRuns) {
-  EXPECT_EQ(gate_at(T + 100000), "");
-}
+TEST_F(Scheduling, NothingScheduledNothingRuns) { EXPECT_EQ(gate_at(T + 100000), ""); }
 
 TEST_F(Scheduling, ARapidRunWaitsTheSpfDelay) {
   request_at(T);

@@ -1,4 +1,3 @@
-#include "support/json_text.h"
 #include "json/codec.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/json_text.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ TEST(Codec, ReadRules) {
 }
 
 TEST(Codec, RefusedIntegerKeysFailTheWholeMap) {
-  for (const char* key : {"03", "+3", "3.0", "1e1", "-0", "0x10", "2147483648", "", " 3", "3 ",
-                          "-2147483649"}) {
+  for (const char* key :
+       {"03", "+3", "3.0", "1e1", "-0", "0x10", "2147483648", "", " 3", "3 ", "-2147483649"}) {
     std::string text = std::string(R"({"name":"x","by_int":{"1":[],")") + key + R"(":[]}})";
     EXPECT_FALSE(read_text(text).ok()) << key;
   }
@@ -121,21 +122,24 @@ TEST(Codec, WritesEveryKeyInOrderWithNullsAndQuotedIntegerKeys) {
   o.list = std::vector<Inner>{};
   o.by_text = std::map<std::string, std::int32_t>{};
   o.by_int = std::map<std::int32_t, std::vector<std::string>>{{-1, {"p"}}};
-  EXPECT_EQ(to_json(o),
-            R"({"name":"n","i32":null,"i64":null,"flag":null,"inner":null,"list":[],)"
-            R"("by_text":{},"by_int":{"-1":["p"]}})");
+  EXPECT_EQ(to_json(o), R"({"name":"n","i32":null,"i64":null,"flag":null,"inner":null,"list":[],)"
+                        R"("by_text":{},"by_int":{"-1":["p"]}})");
 }
 
 TEST(Codec, EscapesTextExactly) {
   Outer o;
   o.name = std::string("\t\"\\\x01/\xc3\xa9\x7f\x1f\b\f\n\r", 13);
-  std::string expected = std::string(R"({"name":"\t\"\\\u0001/)") + "\xc3\xa9\x7f" +
-                         R"(\u001f\b\f\n\r",)";
+  std::string expected =
+      std::string(R"({"name":"\t\"\\\u0001/)") + "\xc3\xa9\x7f" + R"(\u001f\b\f\n\r",)";
   EXPECT_EQ(to_json(o).substr(0, expected.size()), expected);
 }
 
 TEST(Codec, RoundTripOfFullRecord) {
-  Outer o{"name", -5, INT64_MIN, false, Inner{1, "x"},
+  Outer o{"name",
+          -5,
+          INT64_MIN,
+          false,
+          Inner{1, "x"},
           std::vector<Inner>{{2, std::nullopt}, {3, ""}},
           std::map<std::string, std::int32_t>{{"a\"b", 1}, {"", 2}},
           std::map<std::int32_t, std::vector<std::string>>{{0, {}}, {INT32_MIN, {"z"}}}};

@@ -1,4 +1,3 @@
-#include "support/json_text.h"
 #include "mesh/mesh_template.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +6,7 @@
 
 #include "json/codec.h"
 #include "json/parse.h"
+#include "support/json_text.h"
 
 namespace {
 

@@ -13,7 +13,7 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-MeshTemplate mesh_template(std::optional<i64> color = 100) {
+MeshTemplate colored_template(std::optional<i64> color = 100) {
   MeshTemplate t;
   t.valid_config = true;
   t.last_config_update_time = "2024-05-06 07:08:09.000";
@@ -29,8 +29,8 @@ TEST(PolicyFromTemplate, NameCarriesHeadendEndpointAndSignedColor) {
   } cases[] = {{100, "h10.0.0.1_e10.0.0.2/32_c100"}, {-5, "h10.0.0.1_e10.0.0.2/32_c-5"}};
   for (const auto& c : cases) {
     PolicyIdManager ids(100001, 200000);
-    auto [name, policy] =
-        generate_policy_from_template("t", "10.0.0.1", "10.0.0.2/32", mesh_template(c.color), ids);
+    auto [name, policy] = generate_policy_from_template("t", "10.0.0.1", "10.0.0.2/32",
+                                                        colored_template(c.color), ids);
     EXPECT_EQ(name, c.name);
     EXPECT_EQ(ids.policy_ids.at(name), 100001) << "the index is kept under the policy's name";
   }
@@ -62,7 +62,7 @@ TEST(PolicyFromTemplate, DistinguisherFromTemplateValueAndIndex) {
       ids.get_policy_index("taken");
     }
     ids.next_id = c.cursor;
-    MeshTemplate t = mesh_template();
+    MeshTemplate t = colored_template();
     t.srte_distinguisher = c.template_value;
     CaptureStderr();
     auto [name, policy] = generate_policy_from_template("t", "10.0.0.1", "10.0.0.2/32", t, ids);
@@ -75,7 +75,7 @@ TEST(PolicyFromTemplate, DistinguisherFromTemplateValueAndIndex) {
 
 TEST(PolicyFromTemplate, SameNameKeepsItsIndexAndAsksTheAllocatorOnce) {
   PolicyIdManager ids(100001, 200000);
-  const MeshTemplate t = mesh_template();
+  const MeshTemplate t = colored_template();
   auto first = generate_policy_from_template("t", "10.0.0.1", "10.0.0.2/32", t, ids);
   auto other = generate_policy_from_template("t", "10.0.0.1", "10.0.0.3/32", t, ids);
   auto again = generate_policy_from_template("t", "10.0.0.1", "10.0.0.2/32", t, ids);
@@ -87,7 +87,7 @@ TEST(PolicyFromTemplate, SameNameKeepsItsIndexAndAsksTheAllocatorOnce) {
 }
 
 TEST(PolicyFromTemplate, WholePolicyAsPublished) {
-  MeshTemplate t = mesh_template();
+  MeshTemplate t = colored_template();
   t.valid_config = false;  // the template's own validity and reason are not taken over
   t.invalid_config_reason = "bad";
   t.shutdown = true;

@@ -197,9 +197,9 @@ TEST(LinkConstraints, PriorityOutsideTheListPrintsAndPasses) {
     });
     testing::internal::CaptureStdout();
     EXPECT_TRUE(apply_link_constraints(cp, l));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Unable to get bandwidth priority " + std::to_string(p) +
-                  " - possibly corrupted bandwidth\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to get bandwidth priority " +
+                                                          std::to_string(p) +
+                                                          " - possibly corrupted bandwidth\n");
   }
   // Without a list there is nothing to index: the link fails silently.
   CandidatePath cp = path([](auto& c) {
@@ -286,10 +286,12 @@ TEST(EpeConstraints, TruthTable) {
       {"no setup priority", path([](auto& c) { c.setup_priority.reset(); }), red, false},
       {"nothing asked", path([](auto&) {}), unnamed, true},
 
-      {"exclude a name of the peer",
-       path([](auto& c) { c.exclude_affinity_list = Names{"x", "red"}; }), red_blue, false},
-      {"exclude other names", path([](auto& c) { c.exclude_affinity_list = Names{"x"}; }),
-       red_blue, true},
+      {"exclude a name of the peer", path([](auto& c) {
+         c.exclude_affinity_list = Names{"x", "red"};
+       }),
+       red_blue, false},
+      {"exclude other names", path([](auto& c) { c.exclude_affinity_list = Names{"x"}; }), red_blue,
+       true},
       {"exclude, peer without names", path([](auto& c) { c.exclude_affinity_list = Names{"red"}; }),
        unnamed, true},
       {"exclude names are exact", path([](auto& c) { c.exclude_affinity_list = Names{"Red"}; }),
@@ -329,9 +331,9 @@ TEST(EpeConstraints, PriorityOutsideTheListPrintsAndPasses) {
     });
     testing::internal::CaptureStdout();
     EXPECT_TRUE(apply_epe_constraints(p, cp));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "Unable to get EPE bandwidth priority " + std::to_string(prio) +
-                  " - possibly corrupted bandwidth\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unable to get EPE bandwidth priority " +
+                                                          std::to_string(prio) +
+                                                          " - possibly corrupted bandwidth\n");
   }
 }
 

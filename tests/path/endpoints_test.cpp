@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "path/endpoints_reachability.h"
 #include "path/spf.h"
 #include "support/builders.h"
-#include "path/endpoints_reachability.h"
 
 namespace {
 
@@ -205,7 +205,7 @@ EndpointDict egress_ep(const std::string& node, i32 sid, const std::string& leve
 const HeadendStruct kL1{"H", "isis", "l1"};
 const HeadendStruct kL2{"H", "isis", "l2"};
 
-struct Case {
+struct EndpointCase {
   const char* name;
   HeadendStruct headend;
   i32 topology_id;
@@ -226,7 +226,7 @@ TEST(EndpointListByIp, NodeAndEgressCandidates) {
       egress_ep("G", 7, "l1_l2", "192.0.2.7", std::nullopt, "203.0.113.1", 201),
       egress_ep("G", 7, "l1_l2", "192.0.2.7", std::nullopt, "203.0.113.1", 500),
   };
-  const std::vector<Case> cases = {
+  const std::vector<EndpointCase> cases = {
       {"level-1 node in the headend's area",
        kL1,
        1,
@@ -323,7 +323,7 @@ TEST(EndpointListByIp, NodeAndEgressCandidates) {
        {}},
       {"an advertised address never resolves to egress peers", kL2, 1, "10.0.0.3", plain_cp(), {}},
   };
-  for (const Case& c : cases) {
+  for (const EndpointCase& c : cases) {
     EXPECT_EQ(get_endpoint_list_by_ip(c.headend, c.topology_id, c.ip, f.db, f.epe, c.cp),
               c.expected)
         << c.name;

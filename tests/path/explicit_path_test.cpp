@@ -39,10 +39,10 @@ IgpPrefix loopback(const std::string& rid, i32 sid) {
 // OSPF area 0, topology 2: R1 on a LAN whose DR is R2 (10.9.0.2), with R3 (10.9.0.3).
 // IS-IS topology 3: two level-1-2 routers with parallel level-1 and level-2 adjacencies.
 // IS-IS topology 4: see SinglePathAvoidsLaterLooseHops.
-struct Fixture {
+struct ExplicitPathFixture {
   TopologyDatabase db;
 
-  Fixture() {
+  ExplicitPathFixture() {
     Topology& t = db[1];
     for (const char* id : {"H", "A", "B", "C", "D", "E", "F", "G"}) t.isis_l2_nodes[id] = Node{};
     t.isis_l1_l2_nodes["M"] = Node{};
@@ -129,7 +129,7 @@ std::optional<i32> endpoint_distance(const SpfResult& r, const std::string& endp
 }
 
 TEST(ProcessExplicitPath, HopsAndTotals) {
-  Fixture f;
+  ExplicitPathFixture f;
   CandidatePath te = explicit_cp({strict("10.0.1.2")});
   te.metric = "te";
   CandidatePath hop_count = te;
@@ -141,7 +141,7 @@ TEST(ProcessExplicitPath, HopsAndTotals) {
   CandidatePath rsvp_anycast = explicit_cp({loose("10.255.0.99")});
   rsvp_anycast.rsvp_te = true;
   // A negative metric must not lower the total: shortest-path runs never take such a link.
-  Fixture negative;
+  ExplicitPathFixture negative;
   negative.db[1].isis_links["H"].front().bgp_ls_attributes->igp_metric = -50;
 
   struct Case {
@@ -182,14 +182,14 @@ TEST(ProcessExplicitPath, HopsAndTotals) {
         << c.name;
   }
   const CandidatePath over_negative = explicit_cp({strict("10.0.1.2")});
-  EXPECT_EQ(endpoint_distance(process_explicit_path(kHeadend, kEndpoint, 1, negative.db,
-                                                    &over_negative)),
-            std::nullopt)
+  EXPECT_EQ(
+      endpoint_distance(process_explicit_path(kHeadend, kEndpoint, 1, negative.db, &over_negative)),
+      std::nullopt)
       << "strict hop over a link with a negative metric";
 }
 
 TEST(ProcessExplicitPath, WithoutHopsMatchesOneRun) {
-  Fixture f;
+  ExplicitPathFixture f;
   const SpfResult r = process_explicit_path(kHeadend, kEndpoint, 1, f.db, nullptr);
   ASSERT_TRUE(r.distances);
   DistanceMap expected;
@@ -205,7 +205,7 @@ TEST(ProcessExplicitPath, WithoutHopsMatchesOneRun) {
 }
 
 TEST(ProcessExplicitPath, StrictHopToTheEndpointMakesNoRun) {
-  Fixture f;
+  ExplicitPathFixture f;
   const CandidatePath cp = explicit_cp({strict("10.0.1.2"), strict("10.0.2.2")});
   const SpfResult r = process_explicit_path(kHeadend, kEndpoint, 1, f.db, &cp);
   ASSERT_TRUE(r.prev);
@@ -215,7 +215,7 @@ TEST(ProcessExplicitPath, StrictHopToTheEndpointMakesNoRun) {
 }
 
 TEST(ProcessExplicitPath, EqualCostLooseHops) {
-  Fixture f;
+  ExplicitPathFixture f;
   // Both anycast nodes become current; the last runs from A and from C merge into E.
   const CandidatePath anycast = explicit_cp({loose("10.255.0.99")});
   SpfResult r = process_explicit_path(kHeadend, kEndpoint, 1, f.db, &anycast);
@@ -236,7 +236,7 @@ TEST(ProcessExplicitPath, EqualCostLooseHops) {
 }
 
 TEST(ProcessExplicitPath, OspfStrictHopThroughLanPseudonode) {
-  Fixture f;
+  ExplicitPathFixture f;
   const CandidatePath cp = explicit_cp({strict("10.9.0.3")});
   const SpfResult r = process_explicit_path({"R1", "ospf", "area_0"},
                                             node_endpoint("R3", "ospf", "area_0", 2), 2, f.db, &cp);
@@ -249,7 +249,7 @@ TEST(ProcessExplicitPath, OspfStrictHopThroughLanPseudonode) {
 }
 
 TEST(ProcessExplicitPath, StrictHopSkipsLevel1AdjacencyOfLevel12Routers) {
-  Fixture f;
+  ExplicitPathFixture f;
   const CandidatePath cp = explicit_cp({strict("10.3.0.2")});
   const SpfResult r = process_explicit_path({"P", "isis", "l1_l2"},
                                             node_endpoint("Q", "isis", "l2", 3), 3, f.db, &cp);
@@ -257,7 +257,7 @@ TEST(ProcessExplicitPath, StrictHopSkipsLevel1AdjacencyOfLevel12Routers) {
 }
 
 TEST(ProcessExplicitPath, LooseHopAtUnreachableFails) {
-  Fixture f;
+  ExplicitPathFixture f;
   // G is in the domain but has no links: its distance is unreachable, which fails the hop even
   // though G is the endpoint.
   const CandidatePath cp = explicit_cp({loose("10.255.0.8")});
@@ -268,7 +268,7 @@ TEST(ProcessExplicitPath, LooseHopAtUnreachableFails) {
 }
 
 TEST(ProcessExplicitPath, SinglePathAvoidsLaterLooseHops) {
-  Fixture f;
+  ExplicitPathFixture f;
   // Topology 4: S-Y 1, Y-X 1, S-W 5, W-X 5, Y-T 1. With one path allowed, the way to X may not
   // pass Y, which a later loose hop names.
   CandidatePath cp = explicit_cp({loose("10.4.0.1"), loose("10.4.0.2")});
@@ -289,7 +289,7 @@ TEST(ProcessExplicitPath, SinglePathAvoidsLaterLooseHops) {
 }
 
 TEST(ProcessExplicitPath, UnknownHopTypeFails) {
-  Fixture f;
+  ExplicitPathFixture f;
   const CandidatePath cp = explicit_cp({hop("LOOSE", "10.255.0.2")});
   testing::internal::CaptureStdout();
   const SpfResult r = process_explicit_path(kHeadend, kEndpoint, 1, f.db, &cp);
@@ -299,7 +299,7 @@ TEST(ProcessExplicitPath, UnknownHopTypeFails) {
 }
 
 TEST(ProcessExplicitPath, UnknownTopologyFails) {
-  Fixture f;
+  ExplicitPathFixture f;
   const SpfResult r = process_explicit_path(kHeadend, kEndpoint, 5, f.db, nullptr);
   EXPECT_FALSE(r.distances);
 }

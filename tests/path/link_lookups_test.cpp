@@ -51,10 +51,8 @@ IgpLink p2p_link() {
   l.bgp_ls_attributes->adj_sids = std::vector<AdjSid>{
       adj(100, flags(true, false, false)),  // V without L: never
       adj(101, flags(false, true, false)),  // L without V: never
-      adj(102, flags(true, true, std::nullopt)),
-      adj(103, flags(true, true, false)),
-      adj(104, flags(true, true, true)),
-      adj(200, flags(false, false, false)),
+      adj(102, flags(true, true, std::nullopt)), adj(103, flags(true, true, false)),
+      adj(104, flags(true, true, true)),         adj(200, flags(false, false, false)),
       adj(201, flags(false, false, true)),
   };
   return l;
@@ -171,11 +169,11 @@ TEST(AdjacencySid, GetAdjSidPicksTheLinkAndTheKind) {
   EXPECT_EQ(qv::get_adj_sid(sys, "isis", "ipv4", std::string("k"), false, false, "", 1, db),
             (A{"ipv4", 103, "192.0.2.1", "192.0.2.2"}));
   // LAN flag on a link without LAN SIDs.
-  EXPECT_EQ(qv::get_adj_sid(sys, "isis", "ipv4", std::string("k"), true, false,
-                            "0000.0000.0002", 1, db),
-            std::nullopt);
-  EXPECT_EQ(qv::get_adj_sid(sys, "isis", "ipv4", std::string("lan"), true, false,
-                            "0000.0000.0002", 1, db),
+  EXPECT_EQ(
+      qv::get_adj_sid(sys, "isis", "ipv4", std::string("k"), true, false, "0000.0000.0002", 1, db),
+      std::nullopt);
+  EXPECT_EQ(qv::get_adj_sid(sys, "isis", "ipv4", std::string("lan"), true, false, "0000.0000.0002",
+                            1, db),
             (A{"ipv4", 302, "198.51.100.1", "0.0.0.0"}));
   EXPECT_EQ(qv::get_adj_sid("10.0.0.1", "ospf", "ipv6", std::string("k"), false, true, "", 1, db),
             (A{"ipv4", 200, "192.0.2.1", "192.0.2.2"}));
@@ -186,9 +184,9 @@ TEST(AdjacencySid, GetAdjSidPicksTheLinkAndTheKind) {
             std::nullopt);
   EXPECT_EQ(qv::get_adj_sid(sys, "isis", "ipv4", std::string("x"), false, false, "", 1, db),
             std::nullopt);
-  EXPECT_EQ(qv::get_adj_sid("0000.0000.0009", "isis", "ipv4", std::string("k"), false, false, "",
-                            1, db),
-            std::nullopt);
+  EXPECT_EQ(
+      qv::get_adj_sid("0000.0000.0009", "isis", "ipv4", std::string("k"), false, false, "", 1, db),
+      std::nullopt);
   EXPECT_EQ(qv::get_adj_sid(sys, "isis", "ipv4", std::string("k"), false, false, "", 2, db),
             std::nullopt);
 }

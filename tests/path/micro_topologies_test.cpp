@@ -1,5 +1,7 @@
 // The shared drawn topologies are what their drawings say, as the shortest-path runs see them.
 
+#include "support/micro_topologies.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,7 +9,6 @@
 
 #include "path/spf.h"
 #include "support/builders.h"
-#include "support/micro_topologies.h"
 
 namespace {
 
@@ -31,16 +32,16 @@ TEST(MicroTopologies, DistancesAndEqualCostPredecessors) {
       {"IS-IS LAN through the pseudonode", test::isis_lan(), "0000.0000.0001.00",
        "0000.0000.0003.00", "isis", "l2", 10, 1},
       {"level-1 side of the border", test::level_border(), "L1a", "X", "isis", "l1", 10, 1},
-      {"OSPF backbone side of the border", test::ospf_area_border(), "R", "Z", "ospf", "area_0",
-       10, 1},
+      {"OSPF backbone side of the border", test::ospf_area_border(), "R", "Z", "ospf", "area_0", 10,
+       1},
       {"egress router", test::egress_router().db, "H", "E", "isis", "l2", 10, 1},
   };
   for (const Reach& c : cases) {
     SCOPED_TRACE(c.name);
     const HeadendStruct headend{c.from, c.protocol, c.level};
     const EndpointDict target = test::node_endpoint(c.to, c.protocol, c.level, 1);
-    SpfResult r = shortest_path(headend, target, 1, c.db, nullptr, {}, {}, nullptr, nullptr,
-                                nullptr);
+    SpfResult r =
+        shortest_path(headend, target, 1, c.db, nullptr, {}, {}, nullptr, nullptr, nullptr);
     ASSERT_TRUE(r.distances && r.prev);
     ASSERT_TRUE(r.distances->count(c.to) && r.prev->count(c.to));
     EXPECT_EQ(r.distances->at(c.to), c.distance);

@@ -31,7 +31,7 @@ TEST(NodeAttributes, BlocksComeFromTheBackboneTableFirst) {
   t.isis_l2_nodes["both"] = node(16000, 8000);
   t.isis_l1_nodes["both"] = node(20000, 1000);
   t.isis_l1_nodes["l1"] = node(20000, std::nullopt);
-  t.isis_l2_nodes["bare"] = Node{};            // decides, though the l1 copy has a block
+  t.isis_l2_nodes["bare"] = Node{};  // decides, though the l1 copy has a block
   t.isis_l1_nodes["bare"] = node(20000, 1000);
   t.isis_l1_l2_nodes["l1l2"] = node(16000, 8000);
   t.ospf_area_0_nodes["a0"] = node(16000, 8000);
@@ -75,11 +75,16 @@ TEST(NodeAttributes, MsdReadsTheOneTableOfTheLevel) {
     std::optional<i32> msd;
   };
   const Case cases[] = {
-      {"s", "isis", "l2", 7},          {"s", "isis", "l1_l2", 9},
-      {"s", "isis", "l1", std::nullopt},  {"s", "isis", "area_0", std::nullopt},
-      {"nomsd", "isis", "l1", std::nullopt}, {"bare", "isis", "l1", std::nullopt},
-      {"r", "ospf", "abr", 5},         {"r", "bgp", "abr", 5},
-      {"r", "ospf", "area_0", std::nullopt}, {"r", "ospf", "l2", std::nullopt},
+      {"s", "isis", "l2", 7},
+      {"s", "isis", "l1_l2", 9},
+      {"s", "isis", "l1", std::nullopt},
+      {"s", "isis", "area_0", std::nullopt},
+      {"nomsd", "isis", "l1", std::nullopt},
+      {"bare", "isis", "l1", std::nullopt},
+      {"r", "ospf", "abr", 5},
+      {"r", "bgp", "abr", 5},
+      {"r", "ospf", "area_0", std::nullopt},
+      {"r", "ospf", "l2", std::nullopt},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qv::get_node_msd(c.node_id, c.protocol, 1, c.level, db), c.msd)

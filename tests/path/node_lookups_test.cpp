@@ -29,10 +29,8 @@ const std::string kSys3 = "0000.0000.0003";  // l1 only
 //   OSPF:  10.0.0.1 (abr and area_0), 10.0.0.2 (area_0), 10.0.0.3 (area_non_0).
 Topology mixed_topology() {
   Topology t;
-  t.isis_rid_sysid_mappings = {{"1.1.1.1", kSys1},
-                               {"2.2.2.2", kSys2},
-                               {"3.3.3.3", kSys3},
-                               {"9.9.9.9", "0000.0000.0009"}};
+  t.isis_rid_sysid_mappings = {
+      {"1.1.1.1", kSys1}, {"2.2.2.2", kSys2}, {"3.3.3.3", kSys3}, {"9.9.9.9", "0000.0000.0009"}};
   t.isis_l1_l2_nodes[kSys1] = Node{};
   t.isis_l2_nodes[kSys1] = Node{};
   t.isis_l2_nodes[kSys2] = Node{};
@@ -76,9 +74,12 @@ TEST(NodeLookups, GetNodeLevelTakesTheTableKey) {
     std::optional<std::string> expected;
   };
   const Case cases[] = {
-      {kSys1, "isis", "l1_l2"},         {kSys2, "isis", "l2"},
-      {kSys3, "isis", "l1"},            {"1.1.1.1", "isis", std::nullopt},
-      {"10.0.0.1", "ospf", "abr"},      {"10.0.0.2", "bgp", "area_0"},
+      {kSys1, "isis", "l1_l2"},
+      {kSys2, "isis", "l2"},
+      {kSys3, "isis", "l1"},
+      {"1.1.1.1", "isis", std::nullopt},
+      {"10.0.0.1", "ospf", "abr"},
+      {"10.0.0.2", "bgp", "area_0"},
       {"10.0.0.3", "ISIS", "area_non_0"},  // only exactly "isis" reads the IS-IS tables
       {kSys1, "ospf", std::nullopt},
   };
@@ -141,7 +142,7 @@ TEST(NodeLookups, GetSpecificLevelNode) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(qv::get_specific_level_node_by_router_id(c.router_id, c.protocol, c.topology_id,
-                                                        c.level, db),
+                                                       c.level, db),
               c.expected)
         << c.router_id << " " << c.protocol << " " << c.level << " in " << c.topology_id;
   }

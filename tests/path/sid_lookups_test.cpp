@@ -189,8 +189,8 @@ TEST(PrefixSid, IsisFamilyFilterAndAnswerFields) {
   v4.multi_topology_id = 0;
   IgpPrefix v6 = node_sid("A", 6);
   v6.multi_topology_id = 2;
-  TopologyDatabase db = db_with({{"10.0.0.1/32", {v4}}, {"2001:db8::1/128", {v6}}},
-                                {{"10.0.0.1/32", {v4}}});
+  TopologyDatabase db =
+      db_with({{"10.0.0.1/32", {v4}}, {"2001:db8::1/128", {v6}}}, {{"10.0.0.1/32", {v4}}});
   both_ways([&](const char* how) {
     EXPECT_EQ(get_prefix_sid("A", "isis", "ipv4", 1, db), answer("ipv4", 4, "10.0.0.1/32", 0))
         << how;

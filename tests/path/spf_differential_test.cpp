@@ -33,7 +33,7 @@ class Gen {
   std::mt19937_64 rng_;
 };
 
-struct Case {
+struct RandomCase {
   TopologyDatabase db;
   HeadendStruct headend;
   EndpointDict endpoint;
@@ -134,9 +134,9 @@ CandidatePath random_constraints(Gen& g, const std::vector<std::string>& ids) {
   return cp;
 }
 
-Case random_case(u64 seed) {
+RandomCase random_case(u64 seed) {
   Gen g(seed);
-  Case c;
+  RandomCase c;
   const int size = g.chance(0.05) ? g.between(60, 150) : g.between(1, 24);
   std::vector<std::string> ids = random_ids(g, size);
   // OSPF LAN pseudonode ids built the way links name them.
@@ -212,7 +212,7 @@ std::vector<std::string> headend_lines(const std::string& out) {
 TEST(SpfDifferential, FastRunEqualsLiteralQueueSearch) {
   int compared = 0;
   for (u64 seed = 1; seed <= 3000; ++seed) {
-    const Case c = random_case(seed);
+    const RandomCase c = random_case(seed);
     const CandidatePath* cp = c.cp ? &*c.cp : nullptr;
     testing::internal::CaptureStdout();
     const SpfResult fast = shortest_path(c.headend, c.endpoint, 7, c.db, cp, c.excluded_addresses,
@@ -296,7 +296,7 @@ TEST(SpfDifferential, ConstraintTablesAndBandwidthCopyAgreeWithTheDirectLinkTest
   static const std::vector<std::optional<i64>> kBandwidths = {std::nullopt, 0, 1, 50, 100, 151, -5};
   int compared = 0;
   for (u64 seed = 1; seed <= 500; ++seed) {
-    Case c = random_case(seed + 100000);
+    RandomCase c = random_case(seed + 100000);
     Gen g(seed);
     randomize_bandwidth(g, c.db);
     const std::vector<std::string> ids = node_ids(c.db[7]);

@@ -40,7 +40,9 @@ class RandomTopology {
   }
 
  private:
-  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_); }
+  std::size_t pick(std::size_t n) {
+    return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng_);
+  }
   bool chance(int percent) { return pick(100) < static_cast<std::size_t>(percent); }
   std::optional<bool> tri(int absent_percent, int true_percent) {
     if (chance(absent_percent)) return std::nullopt;

@@ -12,8 +12,8 @@
 namespace qv::test {
 
 inline void add_loopback(Topology& t, bool isis, const std::string& id, int n) {
-  (isis ? t.isis_prefixes : t.ospf_prefixes)["10.255.0." + std::to_string(n) + "/32"] = {
-      prefix(id, n)};
+  (isis ? t.isis_prefixes
+        : t.ospf_prefixes)["10.255.0." + std::to_string(n) + "/32"] = {prefix(id, n)};
 }
 
 //   A --10-- B        IS-IS level 2, topology 1: two equal-cost paths A-B-D and A-C-D.

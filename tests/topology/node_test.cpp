@@ -29,8 +29,9 @@ const char* const kIsisNode = R"({
   }
 })";
 
-const std::string kHead = R"({"pseudonode":false,"route_key":"r","identifier":0,"protocol_id":3,)"
-                          R"("autonomous_system":65000,"igp_router_id":"192.0.2.9")";
+const std::string kNodeHead =
+    R"({"pseudonode":false,"route_key":"r","identifier":0,"protocol_id":3,)"
+    R"("autonomous_system":65000,"igp_router_id":"192.0.2.9")";
 
 TEST(Node, RoundTrip) {
   Node node = round_trip<Node>(kIsisNode);
@@ -41,9 +42,9 @@ TEST(Node, RoundTrip) {
 }
 
 TEST(Node, AttributesAbsentNullOrEmpty) {
-  auto absent = read_text<Node>(kHead + "}");
-  auto null = read_text<Node>(kHead + R"(,"bgp_ls_attributes":null})");
-  auto empty = read_text<Node>(kHead + R"(,"bgp_ls_attributes":{}})");
+  auto absent = read_text<Node>(kNodeHead + "}");
+  auto null = read_text<Node>(kNodeHead + R"(,"bgp_ls_attributes":null})");
+  auto empty = read_text<Node>(kNodeHead + R"(,"bgp_ls_attributes":{}})");
   ASSERT_TRUE(absent.ok() && null.ok() && empty.ok());
   EXPECT_FALSE(absent->bgp_ls_attributes);
   EXPECT_FALSE(null->bgp_ls_attributes);
@@ -55,14 +56,15 @@ TEST(Node, NestedFlagRecordsNeedAllTheirKeys) {
   const std::string full_flags =
       R"("overload":true,"attached":false,"external":false,"abr":true,"router":false,"v6":false)";
   ASSERT_TRUE(
-      read_text<Node>(kHead + R"(,"bgp_ls_attributes":{"node_flags":{)" + full_flags + "}}}").ok());
+      read_text<Node>(kNodeHead + R"(,"bgp_ls_attributes":{"node_flags":{)" + full_flags + "}}}")
+          .ok());
   const char* const node_flag_keys[] = {"overload", "attached", "external", "abr", "router", "v6"};
   for (const char* key : node_flag_keys) {
     std::string flags = full_flags;
     std::string entry = std::string("\"") + key + "\":";
     flags.replace(flags.find(entry), entry.size(), "\"x\":");
     EXPECT_FALSE(
-        read_text<Node>(kHead + R"(,"bgp_ls_attributes":{"node_flags":{)" + flags + "}}}").ok())
+        read_text<Node>(kNodeHead + R"(,"bgp_ls_attributes":{"node_flags":{)" + flags + "}}}").ok())
         << key;
   }
   const char* const bad_capabilities[] = {
@@ -72,7 +74,7 @@ TEST(Node, NestedFlagRecordsNeedAllTheirKeys) {
   };
   for (const char* caps : bad_capabilities) {
     EXPECT_FALSE(
-        read_text<Node>(kHead + R"(,"bgp_ls_attributes":{"sr_capability_flags":)" + caps + "}}")
+        read_text<Node>(kNodeHead + R"(,"bgp_ls_attributes":{"sr_capability_flags":)" + caps + "}}")
             .ok())
         << caps;
   }
@@ -104,8 +106,8 @@ TEST(Node, ArrayPayloadIsOneNodeNotAList) {
 }
 
 TEST(Node, EmptyAndAbsentAlgorithmListsDiffer) {
-  auto empty = read_text<Node>(kHead + R"(,"bgp_ls_attributes":{"sr_algorithm":[]}})");
-  auto absent = read_text<Node>(kHead + R"(,"bgp_ls_attributes":{}})");
+  auto empty = read_text<Node>(kNodeHead + R"(,"bgp_ls_attributes":{"sr_algorithm":[]}})");
+  auto absent = read_text<Node>(kNodeHead + R"(,"bgp_ls_attributes":{}})");
   ASSERT_TRUE(empty.ok() && absent.ok());
   EXPECT_NE(*empty, *absent);
 }
