@@ -17,7 +17,7 @@
 
 namespace qv {
 
-using MultiTopologyNodes = std::map<std::string, std::vector<i32>>;   // router id to topology ids
+using MultiTopologyNodes = std::map<std::string, std::vector<i32>>;    // router id to topology ids
 using SampledPolicies = std::map<std::string, std::vector<SrPolicy>>;  // router id to SR policies
 
 struct CalcContext {

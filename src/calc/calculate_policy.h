@@ -24,4 +24,8 @@ struct PolicyCalculation {
 PolicyCalculation calculate_policy(const std::string& name, std::map<std::string, Policy>& policies,
                                    CalcContext& ctx, bool debug);
 
+// The `topologies` of a calculated path: each chunk's topology id in chunk order, "epe" for a run
+// of egress-peer chunks.
+std::vector<std::string> policy_topologies(const std::vector<PathChunk>& chunks);
+
 }  // namespace qv

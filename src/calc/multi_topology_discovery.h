@@ -28,7 +28,7 @@ MultiTopologyPath discover_multi_topology_path(const HeadendStruct& headend, i32
                                                const TopologyDatabase& topology_database,
                                                const EpeTopology& epe_database,
                                                const MultiTopologyNodes& multi_topology_nodes,
-                                               const CandidatePath& candidate_path,
-                                               LogSink& log, bool debug);
+                                               const CandidatePath& candidate_path, LogSink& log,
+                                               bool debug);
 
 }  // namespace qv

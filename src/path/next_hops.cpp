@@ -21,42 +21,20 @@ constexpr int kWalkLimit = 255;
 
 const std::vector<std::string> kNoExclusions;
 
-// Records walked links of a disjoint candidate path into the run's disjoint-group tables.
-class Recorder {
+// Collects the walked links of a disjoint candidate path, with the SRLGs a recording needs.
+class Collector {
  public:
-  Recorder(const CandidatePath& cp, i32 topology_id, const Topology* topology,
-           const std::string& headend, const EndpointDict& endpoint,
-           DisjointGroupTable* disjoint_groups, MeshDisjointGroupTable* mesh_disjoint_groups)
-      : cp_(cp),
-        d_(*cp.disjoint),
-        topology_id_(topology_id),
-        topology_(topology),
-        headend_(headend),
-        endpoint_(endpoint),
-        disjoint_groups_(disjoint_groups),
-        mesh_disjoint_groups_(mesh_disjoint_groups) {}
+  Collector(const Disjoint& d, const Topology* topology, const EndpointDict& endpoint,
+            std::vector<LinkUsage>& out)
+      : d_(d), topology_(topology), endpoint_(endpoint), out_(out) {}
 
-  void record(const std::string& from, const IgpLink& link) const {
-    const std::vector<i64> srlgs = srlgs_of(from, link);
-    const i32 group = d_.disjoint_group_id;
-    if (cp_.mesh_template) {
-      if (!mesh_disjoint_groups_) return;
-      auto& entry = mesh_disjoint_group_entry(*mesh_disjoint_groups_, topology_id_, group,
-                                              *cp_.mesh_template, headend_, endpoint_.endpoint);
-      record_link_usage(entry, d_, link.route_key, link.remote_igp_router_id, endpoint_.endpoint,
-                        srlgs);
-    } else {
-      if (!disjoint_groups_) return;
-      auto& entry = disjoint_group_entry(*disjoint_groups_, topology_id_, group,
-                                         cp_.assoc_source.value_or(kDefaultAssocSource));
-      record_link_usage(entry, d_, link.route_key, link.remote_igp_router_id, endpoint_.endpoint,
-                        srlgs);
-    }
+  void add(const std::string& from, const IgpLink& link) const {
+    out_.push_back(LinkUsage{link.route_key, link.remote_igp_router_id, srlgs_of(from, link)});
   }
 
  private:
-  // The link's SRLGs outside the ignore range, then, for an IS-IS multi-topology endpoint, those
-  // of its companion link in the predecessor's list; each value once.
+  // The link's SRLGs, then, for an IS-IS multi-topology endpoint, those of its companion link in
+  // the predecessor's list; each value once.
   std::vector<i64> srlgs_of(const std::string& from, const IgpLink& link) const {
     std::vector<i64> out;
     if (!d_.srlg) return out;
@@ -87,14 +65,10 @@ class Recorder {
     return out;
   }
 
-  const CandidatePath& cp_;
   const Disjoint& d_;
-  i32 topology_id_;
   const Topology* topology_;
-  const std::string& headend_;
   const EndpointDict& endpoint_;
-  DisjointGroupTable* disjoint_groups_;
-  MeshDisjointGroupTable* mesh_disjoint_groups_;
+  std::vector<LinkUsage>& out_;
 };
 
 // Predecessors of a compact run, by node index.
@@ -145,11 +119,11 @@ class TextPrev {
   std::set<std::string> seen_;
 };
 
-// Walks back from the endpoint, each node once, building the next hops and recording every
+// Walks back from the endpoint, each node once, building the next hops and listing every
 // walked link; absent when the walk reaches its limit.
 template <class Prev>
 std::optional<NexthopMap> walk_back(Prev& prev, const std::string& endpoint,
-                                    const Recorder* recorder) {
+                                    const Collector* recorder) {
   NexthopMap nexthops;
   std::deque<typename Prev::Node> queue;
   if (auto start = prev.find(endpoint)) {
@@ -164,7 +138,7 @@ std::optional<NexthopMap> walk_back(Prev& prev, const std::string& endpoint,
     prev.for_each(n, [&](const typename Prev::Node& p, const IgpLink& link) {
       const auto& from = prev.name(p);
       nexthops[from][link.route_key] = prev.name(n);
-      if (recorder) recorder->record(from, link);
+      if (recorder) recorder->add(from, link);
       if (prev.first_visit(p)) queue.push_back(p);
     });
     if (++walked == kWalkLimit) return std::nullopt;
@@ -175,29 +149,29 @@ std::optional<NexthopMap> walk_back(Prev& prev, const std::string& endpoint,
 bool reachable(std::optional<i32> distance) { return distance && *distance != kUnreachable; }
 
 std::optional<NexthopMap> walk_run(const SpfRun& run, const std::string& endpoint,
-                                   const Recorder* recorder) {
+                                   const Collector* recorder) {
   if (!reachable(run.distance_of(endpoint))) return std::nullopt;
   CompactPrev prev(run);
   return walk_back(prev, endpoint, recorder);
 }
 
 DistancesPrevNexthops from_run(const std::shared_ptr<const SpfRun>& run,
-                               const std::string& endpoint, const Recorder* recorder) {
+                               const std::string& endpoint, const Collector* recorder) {
   if (!run) return {};
   auto nexthops = walk_run(*run, endpoint, recorder);
   if (!nexthops) return {};
-  return {run->distance_map(), run->prev_map(), std::move(nexthops)};
+  return {run->distance_map(), run->prev_map(), std::move(nexthops), {}};
 }
 
 DistancesPrevNexthops from_maps(const SpfResult& result, const std::string& endpoint,
-                                const Recorder* recorder) {
+                                const Collector* recorder) {
   if (!result.distances || !result.prev || result.distances->empty()) return {};
   auto d = result.distances->find(endpoint);
   if (d == result.distances->end() || d->second == kUnreachable) return {};
   TextPrev prev(*result.prev);
   auto nexthops = walk_back(prev, endpoint, recorder);
   if (!nexthops) return {};
-  return {result.distances, result.prev, std::move(nexthops)};
+  return {result.distances, result.prev, std::move(nexthops), {}};
 }
 
 }  // namespace
@@ -218,20 +192,27 @@ DistancesPrevNexthops get_distances_prev_nexthops(const HeadendStruct* headend, 
   const CandidatePath& cp = *candidate_path;
   if (!cp.path_option) return {};
 
-  std::optional<Recorder> recorder;
+  std::vector<LinkUsage> walked;
+  std::optional<Collector> collector;
   if (cp.disjoint) {
     auto topology = topologies.find(topology_id);
-    recorder.emplace(cp, topology_id, topology == topologies.end() ? nullptr : &topology->second,
-                     headend->node_id, endpoint, disjoint_groups, mesh_disjoint_groups);
+    collector.emplace(*cp.disjoint, topology == topologies.end() ? nullptr : &topology->second,
+                      endpoint, walked);
   }
-  const Recorder* rec = recorder ? &*recorder : nullptr;
+  const Collector* rec = collector ? &*collector : nullptr;
+  DistancesPrevNexthops out;
   if (*cp.path_option == "dynamic") {
     auto run = shortest_path_run(*headend, endpoint, topology_id, topologies, &cp, kNoExclusions,
                                  kNoExclusions, nullptr, disjoint_groups, mesh_disjoint_groups);
-    return from_run(run, endpoint.endpoint, rec);
+    out = from_run(run, endpoint.endpoint, rec);
+  } else {
+    const SpfResult result =
+        process_explicit_path(*headend, endpoint, topology_id, topologies, &cp);
+    out = from_maps(result, endpoint.endpoint, rec);
   }
-  const SpfResult result = process_explicit_path(*headend, endpoint, topology_id, topologies, &cp);
-  return from_maps(result, endpoint.endpoint, rec);
+  // A failed or cut-off walk hands back nothing, so nothing of it can be recorded.
+  if (out.nexthops) out.walked_links = std::move(walked);
+  return out;
 }
 
 bool compare_spf_results(const std::string& node, i32 topology_id, const HeadendStruct& headend,

@@ -1,15 +1,18 @@
 #pragma once
 
 // From one path request to the maps the SR-TE calculation works from: the distances, the
-// equal-cost predecessors and the next hops of every node on the paths towards the endpoint,
-// recording the path in the run's disjoint-group tables when the candidate path is disjoint.
+// equal-cost predecessors and the next hops of every node on the paths towards the endpoint, and,
+// for a disjoint candidate path, the links walked, which the caller records once the path is
+// chosen.
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ints.h"
 #include "policy/candidate_path.h"
+#include "policy/disjoint_groups.h"
 #include "policy/endpoint_dict.h"
 #include "policy/working.h"
 #include "topology/spf_maps.h"
@@ -23,12 +26,15 @@ struct DistancesPrevNexthops {
   std::shared_ptr<const DistanceMap> distances;
   std::shared_ptr<const PrevMap> prev;
   std::optional<NexthopMap> nexthops;
+  // Every predecessor entry walked, in walk order; only for a candidate path with `disjoint` and
+  // only with a complete walk.
+  std::vector<LinkUsage> walked_links;
 };
 
 // No candidate path: the unconstrained run through `spf_cache`. `path_option` "dynamic": the
 // constrained run, avoiding what `disjoint_groups` / `mesh_disjoint_groups` hold. Any other
 // `path_option`: the explicit path. Then the walk back from the endpoint builds the next hops and,
-// for a candidate path with `disjoint`, records each walked link into the tables.
+// for a candidate path with `disjoint`, lists each walked link. Records nothing.
 DistancesPrevNexthops get_distances_prev_nexthops(const HeadendStruct* headend, i32 topology_id,
                                                   const EndpointDict& endpoint,
                                                   const TopologyDatabase& topologies,

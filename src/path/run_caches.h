@@ -7,12 +7,15 @@
 
 #include "path/compiled_view.h"
 #include "path/endpoints_reachability.h"
+#include "policy/disjoint_groups.h"
 
 namespace qv {
 
 struct RunCaches {
   CompiledViewCache compiled_views;
   ReachabilityMemo reachability;
+  // Who recorded what in the run's disjoint-group tables, which are emptied with every run.
+  DisjointUsageLedger disjoint_usage;
 };
 
 }  // namespace qv

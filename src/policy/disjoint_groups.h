@@ -4,11 +4,15 @@
 // computation must avoid. The path computations decide when to record and how to test a link.
 
 #include <algorithm>
+#include <cstddef>
+#include <map>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/ints.h"
+#include "policy/candidate_path.h"
 #include "policy/disjoint.h"
 #include "policy/working.h"
 
@@ -47,6 +51,40 @@ void record_link_usage(Entry& entry, const Disjoint& d, const std::string& route
     }
   }
 }
+
+// One link of a walked path as a recording needs it: its route key, its far node, and every SRLG
+// it carries (for an IS-IS multi-topology path also its companion link's), before the ignore range.
+struct LinkUsage {
+  std::string route_key;
+  std::string remote_node;
+  std::vector<i64> srlgs;
+  bool operator==(const LinkUsage&) const = default;
+};
+
+// Which policy holds which recorded value, so that a policy calculated again in the same run can
+// take back what it recorded before without dropping what others hold too. Lives as long as the
+// tables it describes (one run).
+struct DisjointUsageLedger {
+  // (mesh table, topology id, group id, entry position, kind 'l'/'n'/'s', text value, SRLG)
+  using Key = std::tuple<bool, i32, i32, std::size_t, char, std::string, i64>;
+  std::map<std::string, std::vector<Key>> by_owner;
+  std::map<Key, int> holders;
+};
+
+// Records the links of a chosen path for `owner`, as the candidate path's `disjoint` flags ask:
+// into `mesh_disjoint_groups` for a candidate path with `mesh_template`, else into
+// `disjoint_groups`. A candidate path without `disjoint` records nothing.
+void record_path_usage(DisjointGroupTable& disjoint_groups,
+                       MeshDisjointGroupTable& mesh_disjoint_groups, DisjointUsageLedger& ledger,
+                       i32 topology_id, const CandidatePath& candidate_path,
+                       const std::string& headend, const std::string& endpoint_node,
+                       const std::vector<LinkUsage>& links, const std::string& owner);
+
+// Removes every value `owner` recorded in this run, except those another owner recorded too.
+// Entries stay, possibly empty.
+void forget_policy_usage(DisjointGroupTable& disjoint_groups,
+                         MeshDisjointGroupTable& mesh_disjoint_groups, DisjointUsageLedger& ledger,
+                         const std::string& owner);
 
 // Entries whose usage a computation avoids: those recorded under its own association source. A
 // candidate path without `assoc_source` avoids nothing.

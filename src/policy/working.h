@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "common/ints.h"
@@ -14,6 +15,8 @@
 #include "policy/path_chunk.h"
 #include "policy/sid_list.h"
 #include "policy/sl_structure.h"
+#include "topology/bgp_links.h"
+#include "topology/igp_link.h"
 #include "topology/spf_maps.h"
 
 namespace qv {
@@ -56,6 +59,44 @@ struct EpChunk {
   std::optional<EpeEndpoint> epe_endpoint;
   i32 topology_id = 0;
   bool operator==(const EpChunk&) const = default;
+};
+
+// The link or route that makes one strict hop, copied whole: an IGP adjacency, a BGP-LS egress
+// link or a BGP labeled-unicast route.
+using Link = std::variant<IgpLink, BgpLsLink, BgpLuLink>;
+
+// One strict hop of a multi-topology path. `protocol` "bgp", `to_topology_id` 0, an empty
+// `to_level` and an `epe_label` mark an egress-peer hop (`epe_hop`); `from_bgp` marks a hop that
+// starts at a BGP egress router.
+struct StrictEpResult {
+  Link link;
+  std::string from_level;
+  std::string from_node;
+  std::string to_level;
+  std::string to_node;
+  std::string protocol;
+  std::string af;
+  std::optional<i32> epe_label;
+  i32 from_topology_id = 0;
+  i32 to_topology_id = 0;
+  bool from_bgp = false;
+  bool epe_hop = false;
+  bool operator==(const StrictEpResult&) const = default;
+};
+
+// One loose hop of a multi-topology path: where it starts (the current nodes, or their nodes in
+// the topology that resolved the hop) and the node candidates of its address.
+struct LooseEpResult {
+  std::string from_level;
+  std::vector<std::string> from_node_list;
+  std::string to_level;  // "Unknown" when the first candidate has no level
+  std::vector<std::string> to_node_list;
+  std::string protocol;
+  std::vector<EndpointDict> endpoint_list;
+  std::optional<i32> mt_id;
+  i32 from_topology_id = 0;
+  i32 to_topology_id = 0;
+  bool operator==(const LooseEpResult&) const = default;
 };
 
 // A node located in one topology, with the level or area word of the table it was found in.

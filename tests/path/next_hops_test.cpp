@@ -1,5 +1,5 @@
-// Next hops of a path request and the recording of disjoint paths, on small drawn topologies;
-// compare_spf_results against stored next hops.
+// Next hops of a path request and the links a disjoint path walked, recorded as a chosen path;
+// on small drawn topologies; compare_spf_results against stored next hops.
 
 #include "path/next_hops.h"
 
@@ -24,6 +24,19 @@ DistancesPrevNexthops request(const TopologyDatabase& db, const EndpointDict& e,
                               MeshDisjointGroupTable* mdg = nullptr, SpfCacheTable* cache = nullptr,
                               const HeadendStruct* h = &kS) {
   return get_distances_prev_nexthops(h, kTopo, e, db, cp, cache, dg, mdg);
+}
+
+// The request, then the recording its caller makes once the path is chosen.
+DistancesPrevNexthops request_and_record(const TopologyDatabase& db, const EndpointDict& e,
+                                         const CandidatePath& cp, DisjointGroupTable& dg,
+                                         MeshDisjointGroupTable* mdg = nullptr,
+                                         const HeadendStruct* h = &kS) {
+  DistancesPrevNexthops r = request(db, e, &cp, &dg, mdg, nullptr, h);
+  MeshDisjointGroupTable scratch;
+  DisjointUsageLedger ledger;
+  record_path_usage(dg, mdg ? *mdg : scratch, ledger, kTopo, cp, h->node_id, e.endpoint,
+                    r.walked_links, "P");
+  return r;
 }
 
 CandidatePath dynamic_path() {
@@ -89,6 +102,7 @@ TEST(NextHops, NoPathGivesNothingAndRecordsNothing) {
     EXPECT_EQ(r.distances, nullptr) << row.name;
     EXPECT_EQ(r.prev, nullptr) << row.name;
     EXPECT_FALSE(r.nexthops) << row.name;
+    EXPECT_TRUE(r.walked_links.empty()) << row.name;
     EXPECT_TRUE(dg.empty()) << row.name;
   }
 }
@@ -96,7 +110,7 @@ TEST(NextHops, NoPathGivesNothingAndRecordsNothing) {
 TEST(NextHops, EndpointAtTheHeadendHasNoNextHops) {
   DisjointGroupTable dg;
   const CandidatePath cp = disjoint_path(kAll);
-  const DistancesPrevNexthops r = request(chain(), endpoint("S", "isis", "l2"), &cp, &dg);
+  const DistancesPrevNexthops r = request_and_record(chain(), endpoint("S", "isis", "l2"), cp, dg);
   ASSERT_TRUE(r.nexthops);
   EXPECT_TRUE(r.nexthops->empty());
   EXPECT_TRUE(dg.empty());
@@ -115,7 +129,7 @@ TEST(NextHops, PathOptionOtherThanDynamicIsAnExplicitPath) {
   }
 }
 
-TEST(NextHops, RecordsWalkedLinksOncePerValue) {
+TEST(NextHops, RecordsLinkUsagesOncePerValue) {
   struct Row {
     const char* name;
     Disjoint disjoint;
@@ -138,8 +152,8 @@ TEST(NextHops, RecordsWalkedLinksOncePerValue) {
     DisjointGroupTable dg;
     const CandidatePath cp = disjoint_path(row.disjoint);
     // A second path of the same association source extends the same entry without repeats.
-    request(chain(), endpoint("D", "isis", "l2"), &cp, &dg);
-    request(chain(), endpoint("D", "isis", "l2"), &cp, &dg);
+    request_and_record(chain(), endpoint("D", "isis", "l2"), cp, dg);
+    request_and_record(chain(), endpoint("D", "isis", "l2"), cp, dg);
     ASSERT_EQ(dg[kTopo][1].size(), 1u) << row.name;
     EXPECT_EQ(dg[kTopo][1][0], row.expected) << row.name;
   }
@@ -148,16 +162,20 @@ TEST(NextHops, RecordsWalkedLinksOncePerValue) {
 TEST(NextHops, AssociationSourceSelectsTheEntry) {
   DisjointGroupTable dg;
   CandidatePath cp = disjoint_path({1, false, true, false, std::nullopt, std::nullopt});
-  request(chain(), endpoint("D", "isis", "l2"), &cp, &dg);
+  request_and_record(chain(), endpoint("D", "isis", "l2"), cp, dg);
   cp.assoc_source = "10.1.1.1";
-  request(chain(), endpoint("D", "isis", "l2"), &cp, &dg);
+  request_and_record(chain(), endpoint("D", "isis", "l2"), cp, dg);
   cp.assoc_source = "0.0.0.0";
-  request(chain(), endpoint("D", "isis", "l2"), &cp, &dg);
+  request_and_record(chain(), endpoint("D", "isis", "l2"), cp, dg);
   ASSERT_EQ(dg[kTopo][1].size(), 2u);
   EXPECT_EQ(dg[kTopo][1][0].assoc_source, "0.0.0.0");
   EXPECT_EQ(dg[kTopo][1][1].assoc_source, "10.1.1.1");
-  // Without a table nothing is recorded, and the path is still found.
-  EXPECT_TRUE(request(chain(), endpoint("D", "isis", "l2"), &cp).nexthops);
+  // The request alone records nothing; it lists the walked links, endpoint side first.
+  DisjointGroupTable untouched;
+  const DistancesPrevNexthops r = request(chain(), endpoint("D", "isis", "l2"), &cp, &untouched);
+  EXPECT_TRUE(untouched.empty());
+  EXPECT_EQ(r.walked_links,
+            (std::vector<LinkUsage>{{"[E][L2]A>D", "D", {}}, {"[E][L2]S>A", "A", {}}}));
 }
 
 TEST(NextHops, MeshTemplatesShareEntriesOfOtherTemplates) {
@@ -167,7 +185,7 @@ TEST(NextHops, MeshTemplatesShareEntriesOfOtherTemplates) {
   DisjointGroupTable dg;
   CandidatePath cp = disjoint_path({1, false, true, false, std::nullopt, std::nullopt});
   cp.mesh_template = "T1";
-  request(db, d, &cp, &dg, &mdg);
+  request_and_record(db, d, cp, dg, &mdg);
   // Two walked entries (B>D, S>B), no entry of another template: one new entry each.
   ASSERT_EQ(mdg[kTopo][1].size(), 2u);
   EXPECT_EQ(mdg[kTopo][1][0], (MeshDisjointGroup{"T1", "S", "D", {}, {}, {}}));
@@ -175,13 +193,13 @@ TEST(NextHops, MeshTemplatesShareEntriesOfOtherTemplates) {
   EXPECT_TRUE(dg.empty());
 
   cp.mesh_template = "T2";
-  const DistancesPrevNexthops second = request(db, d, &cp, &dg, &mdg);
+  const DistancesPrevNexthops second = request_and_record(db, d, cp, dg, &mdg);
   EXPECT_EQ(preds(*second.prev, "D"), (std::vector<std::string>{"A"}));  // avoids B
   ASSERT_EQ(mdg[kTopo][1].size(), 2u);
   EXPECT_EQ(mdg[kTopo][1][0], (MeshDisjointGroup{"T1", "S", "D", {}, {"A"}, {}}));
 
   cp.mesh_template = "T3";
-  EXPECT_FALSE(request(db, d, &cp, &dg, &mdg).nexthops);
+  EXPECT_FALSE(request_and_record(db, d, cp, dg, &mdg).nexthops);
 }
 
 TEST(NextHops, MultiTopologyRecordsTheCompanionsSrlgs) {
@@ -198,11 +216,11 @@ TEST(NextHops, MultiTopologyRecordsTheCompanionsSrlgs) {
   t.isis_links["S"] = {l, c};
   DisjointGroupTable dg;
   const CandidatePath cp = disjoint_path({1, false, false, true, 6, 9});
-  request(db, endpoint("D", "isis", "l2", 2), &cp, &dg);
+  request_and_record(db, endpoint("D", "isis", "l2", 2), cp, dg);
   EXPECT_EQ(dg[kTopo][1][0].srlgs, (std::vector<i64>{1, 5}));
   // Without a multi-topology id the path takes the mt-0 link and no companion is looked at.
   DisjointGroupTable plain;
-  request(db, endpoint("D", "isis", "l2"), &cp, &plain);
+  request_and_record(db, endpoint("D", "isis", "l2"), cp, plain);
   EXPECT_EQ(plain[kTopo][1][0].srlgs, (std::vector<i64>{5, 1}));
 }
 
@@ -230,12 +248,12 @@ TEST(NextHops, WalkStopsAtItsTwoHundredFiftyFifthNode) {
     std::snprintf(end, sizeof end, "n%03d", length);
     DisjointGroupTable dg;
     const DistancesPrevNexthops r =
-        request(line(length), endpoint(end, "isis", "l2"), &cp, &dg, nullptr, nullptr, &h);
+        request_and_record(line(length), endpoint(end, "isis", "l2"), cp, dg, nullptr, &h);
     EXPECT_EQ(r.nexthops.has_value(), length == 254) << length;
     EXPECT_EQ(r.distances != nullptr, length == 254) << length;
-    // What was recorded before the limit stays.
-    EXPECT_EQ(dg[kTopo][1][0].links.size(), static_cast<std::size_t>(std::min(length, 255)))
-        << length;
+    // A walk cut off at the limit lists nothing, so nothing of it is recorded.
+    EXPECT_EQ(r.walked_links.size(), length == 254 ? 254u : 0u) << length;
+    EXPECT_EQ(dg.empty(), length != 254) << length;
   }
 }
 

@@ -94,4 +94,68 @@ TEST(MeshDisjointGroups, TemplatesShareEntriesByHeadendAndEndpoint) {
   EXPECT_TRUE(qv::avoided_mesh_disjoint_groups(table, 2, 5, "C", "H", "E").empty());
 }
 
+qv::CandidatePath member(qv::Disjoint d, std::optional<std::string> mesh_template = {}) {
+  qv::CandidatePath cp;
+  cp.disjoint = d;
+  cp.mesh_template = std::move(mesh_template);
+  return cp;
+}
+
+TEST(DisjointUsage, PathRecordingAppliesFlagsAndRangeToEveryLink) {
+  DisjointGroupTable dg;
+  MeshDisjointGroupTable mdg;
+  qv::DisjointUsageLedger ledger;
+  const std::vector<qv::LinkUsage> path = {{"X_Z", "Z", {7, 8}}, {"H_X", "X", {8, 150}}};
+  qv::record_path_usage(dg, mdg, ledger, 1, member({5, true, true, true, 100, 200}), "H", "Z", path,
+                        "p1");
+  EXPECT_EQ(dg.at(1).at(5).at(0), (qv::DisjointGroup{"0.0.0.0", {"X_Z", "H_X"}, {"X"}, {7, 8}}));
+  // Without `disjoint` nothing is recorded.
+  qv::record_path_usage(dg, mdg, ledger, 2, qv::CandidatePath{}, "H", "Z", path, "p1");
+  EXPECT_EQ(dg.count(2), 0u);
+  EXPECT_TRUE(mdg.empty());
+}
+
+TEST(DisjointUsage, ForgettingAPolicyKeepsWhatAnotherHolds) {
+  DisjointGroupTable dg;
+  MeshDisjointGroupTable mdg;
+  qv::DisjointUsageLedger ledger;
+  const auto cp = member(kAll);
+  qv::record_path_usage(dg, mdg, ledger, 1, cp, "H", "Z", {{"H_A", "A", {1}}, {"A_Z", "Z", {2}}},
+                        "p1");
+  qv::record_path_usage(dg, mdg, ledger, 1, cp, "H", "Z", {{"H_B", "B", {1}}, {"B_Z", "Z", {2}}},
+                        "p2");
+  qv::record_path_usage(dg, mdg, ledger, 1, cp, "H", "Z", {{"H_A", "A", {3}}}, "p3");
+  qv::forget_policy_usage(dg, mdg, ledger, "p1");
+  // A_Z was p1's alone; H_A, A and SRLG 1 are still held by p3 or p2.
+  EXPECT_EQ(dg.at(1).at(5).at(0),
+            (qv::DisjointGroup{"0.0.0.0", {"H_A", "H_B", "B_Z"}, {"A", "B"}, {1, 2, 3}}));
+  qv::forget_policy_usage(dg, mdg, ledger, "p2");
+  qv::forget_policy_usage(dg, mdg, ledger, "p2");  // a second time changes nothing
+  EXPECT_EQ(dg.at(1).at(5).at(0), (qv::DisjointGroup{"0.0.0.0", {"H_A"}, {"A"}, {3}}));
+  qv::forget_policy_usage(dg, mdg, ledger, "p3");
+  EXPECT_EQ(dg.at(1).at(5).at(0), (qv::DisjointGroup{"0.0.0.0", {}, {}, {}}));
+  // Recording again after forgetting counts afresh.
+  qv::record_path_usage(dg, mdg, ledger, 1, cp, "H", "Z", {{"H_A", "A", {}}}, "p1");
+  EXPECT_EQ(dg.at(1).at(5).at(0).links, (std::vector<std::string>{"H_A"}));
+}
+
+TEST(DisjointUsage, MeshRecordingsAreForgottenPerPolicy) {
+  DisjointGroupTable dg;
+  MeshDisjointGroupTable mdg;
+  qv::DisjointUsageLedger ledger;
+  const Disjoint nodes{5, false, true, false, std::nullopt, std::nullopt};
+  qv::record_path_usage(dg, mdg, ledger, 1, member(nodes, "T1"), "H", "Z",
+                        {{"X_Z", "Z", {}}, {"H_X", "X", {}}}, "m1");
+  qv::record_path_usage(dg, mdg, ledger, 1, member(nodes, "T2"), "H", "Z", {{"H_Y", "Y", {}}},
+                        "m2");
+  // T2 joined T1's first entry; each link of T1 opened an entry of its own.
+  ASSERT_EQ(mdg.at(1).at(5).size(), 2u);
+  EXPECT_EQ(mdg.at(1).at(5)[0].nodes, (std::vector<std::string>{"Y"}));
+  EXPECT_EQ(mdg.at(1).at(5)[1].nodes, (std::vector<std::string>{"X"}));
+  qv::forget_policy_usage(dg, mdg, ledger, "m1");
+  EXPECT_TRUE(mdg.at(1).at(5)[1].nodes.empty());
+  EXPECT_EQ(mdg.at(1).at(5)[0].nodes, (std::vector<std::string>{"Y"}));
+  EXPECT_TRUE(dg.empty());
+}
+
 }  // namespace

@@ -1,0 +1,230 @@
+#include "calc/sid_path.h"
+
+#include <algorithm>
+#include <deque>
+#include <set>
+
+#include "path/explicit_path.h"
+#include "path/link_lookups.h"
+
+namespace qv {
+
+namespace {
+
+// The next-hop walk gives up at its 255th node with predecessors.
+constexpr int kWalkLimit = 255;
+
+const std::vector<std::string> kNoExclusions;
+
+bool reachable(std::optional<i32> d) { return d && *d != kUnreachable; }
+
+// The link's SRGLs, then those of its IS-IS multi-topology companion; each value once.
+std::vector<i64> walked_srlgs(const std::string& from, const IgpLink& link,
+                              const EndpointDict& endpoint, const Topology* topology) {
+  std::vector<i64> out;
+  auto add = [&out](i64 v) {
+    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+  };
+  const auto& attrs = link.bgp_ls_attributes;
+  if (attrs && attrs->srlg) {
+    for (i64 v : *attrs->srlg) add(v);
+  }
+  if (endpoint.protocol != "isis" || !endpoint.mt_id || !topology || !attrs ||
+      !attrs->lsattr_local_link_id) {
+    return out;
+  }
+  auto list = topology->isis_links.find(from);
+  if (list == topology->isis_links.end()) return out;
+  for (const IgpLink& other : list->second) {
+    if (other.route_key != link.route_key && other.bgp_ls_attributes &&
+        other.bgp_ls_attributes->lsattr_local_link_id == attrs->lsattr_local_link_id) {
+      if (auto values = get_srlg(other)) {
+        for (i64 v : *values) add(v);
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+// Where the walked links go; null when nothing is kept.
+struct WalkSink {
+  std::vector<WalkedLink>* out = nullptr;
+  const EndpointDict* endpoint = nullptr;
+  const Topology* topology = nullptr;
+
+  void add(const std::string& from, const IgpLink& link) const {
+    if (!out) return;
+    out->push_back(WalkedLink{from, link.route_key, link.remote_igp_router_id,
+                              walked_srlgs(from, link, *endpoint, topology)});
+  }
+};
+
+// Walks back from the target over a compact run, each node once, building the next hops; absent
+// at the walk's limit.
+std::optional<NexthopMap> walk_run(const SpfRun& run, const std::string& target,
+                                   const WalkSink& sink) {
+  NexthopMap nexthops;
+  const CompiledView& view = *run.view;
+  std::vector<std::uint8_t> seen(view.node_count(), 0);
+  std::deque<u32> queue;
+  if (const i32 start = view.find(target); start >= 0) {
+    seen[static_cast<u32>(start)] = 1;
+    queue.push_back(static_cast<u32>(start));
+  }
+  int walked = 0;
+  while (!queue.empty()) {
+    const u32 n = queue.front();
+    queue.pop_front();
+    std::span<const PredEntry> entries = run.preds_of(n);
+    if (entries.empty()) continue;
+    const std::string name(view.names[n]);
+    for (const PredEntry& e : entries) {
+      const IgpLink& link = *view.links[e.link];
+      std::string from(view.names[e.node]);
+      sink.add(from, link);
+      nexthops[std::move(from)][link.route_key] = name;
+      if (!seen[e.node]) {
+        seen[e.node] = 1;
+        queue.push_back(e.node);
+      }
+    }
+    if (++walked == kWalkLimit) return std::nullopt;
+  }
+  return nexthops;
+}
+
+// The same over text maps.
+std::optional<NexthopMap> walk_maps(const PrevMap& prev, const std::string& target,
+                                    const WalkSink& sink) {
+  NexthopMap nexthops;
+  std::set<std::string> seen{target};
+  std::deque<std::string> queue{target};
+  int walked = 0;
+  while (!queue.empty()) {
+    const std::string n = std::move(queue.front());
+    queue.pop_front();
+    auto entry = prev.find(n);
+    if (entry == prev.end()) continue;
+    for (const auto& [p, link] : entry->second) {
+      sink.add(p, link);
+      nexthops[p][link.route_key] = n;
+      if (seen.insert(p).second) queue.push_back(p);
+    }
+    if (++walked == kWalkLimit) return std::nullopt;
+  }
+  return nexthops;
+}
+
+}  // namespace
+
+std::vector<PathPred> ResolvedPath::preds(std::string_view node) const {
+  std::vector<PathPred> out;
+  if (run) {
+    const i32 i = run->view->find(node);
+    if (i < 0) return out;
+    for (const PredEntry& e : run->preds_of(static_cast<u32>(i))) {
+      out.push_back({run->view->names[e.node], run->view->links[e.link]});
+    }
+  } else if (maps.prev) {
+    auto entry = maps.prev->find(std::string(node));
+    if (entry == maps.prev->end()) return out;
+    for (const auto& [p, link] : entry->second) out.push_back({std::string_view(p), &link});
+  }
+  return out;
+}
+
+ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
+                          const EndpointDict& endpoint, const TopologyDatabase& topologies,
+                          const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
+                          const DisjointGroupTable* disjoint_groups,
+                          const MeshDisjointGroupTable* mesh_disjoint_groups) {
+  ResolvedPath out;
+  if (!headend) return out;
+  const CandidatePath* cp = candidate_path;
+  if (cp && !cp->path_option) return out;
+
+  WalkSink sink;
+  std::vector<WalkedLink> walked;
+  if (cp && cp->disjoint) {
+    auto topology = topologies.find(topology_id);
+    sink = {&walked, &endpoint, topology == topologies.end() ? nullptr : &topology->second};
+  }
+
+  if (!cp || *cp->path_option == "dynamic") {
+    auto run =
+        cp ? shortest_path_run(*headend, endpoint, topology_id, topologies, cp, kNoExclusions,
+                               kNoExclusions, nullptr, disjoint_groups, mesh_disjoint_groups)
+           : shortest_path_run(*headend, endpoint, topology_id, topologies, nullptr, kNoExclusions,
+                               kNoExclusions, &spf_cache, nullptr, nullptr);
+    if (!run) return out;
+    const std::optional<i32> d = run->distance_of(endpoint.endpoint);
+    if (!reachable(d)) return out;
+    auto nexthops = walk_run(*run, endpoint.endpoint, sink);
+    if (!nexthops) return out;
+    out.found = true;
+    out.distance = *d;
+    out.nexthops = std::move(*nexthops);
+    out.run = std::move(run);
+  } else {
+    SpfResult result = process_explicit_path(*headend, endpoint, topology_id, topologies, cp);
+    if (!result.distances || !result.prev || result.distances->empty()) return out;
+    auto d = result.distances->find(endpoint.endpoint);
+    if (d == result.distances->end() || d->second == kUnreachable) return out;
+    auto nexthops = walk_maps(*result.prev, endpoint.endpoint, sink);
+    if (!nexthops) return out;
+    out.found = true;
+    out.distance = d->second;
+    out.nexthops = std::move(*nexthops);
+    out.maps = std::move(result);
+  }
+  out.walked_links = std::move(walked);
+  return out;
+}
+
+bool SpfCompareMemo::compare(const std::string& node, i32 topology_id, const HeadendStruct& headend,
+                             const EndpointDict& endpoint, const std::string& anchor,
+                             const TopologyDatabase& topologies, SpfCacheTable& spf_cache,
+                             const NexthopMap& stored) {
+  const HeadendStruct from{node, headend.protocol, headend.level};
+  // The run depends on the endpoint's protocol, level and multi-topology id only, which the
+  // anchor shares with it.
+  auto run = shortest_path_run(from, endpoint, topology_id, topologies, nullptr, kNoExclusions,
+                               kNoExclusions, &spf_cache, nullptr, nullptr);
+  if (!run) return true;
+  auto key = std::make_pair(run.get(), anchor);
+  auto it = entries_.find(key);
+  if (it == entries_.end()) {
+    Entry e{run, std::nullopt};
+    if (reachable(run->distance_of(anchor))) e.nexthops = walk_run(*run, anchor, WalkSink{});
+    it = entries_.emplace(std::move(key), std::move(e)).first;
+  }
+  if (!it->second.nexthops) return true;
+  const NexthopMap& fresh = *it->second.nexthops;
+
+  std::deque<std::string> queue{node};
+  std::set<std::string> seen{node};
+  while (!queue.empty()) {
+    const std::string n = std::move(queue.front());
+    queue.pop_front();
+    if (n == anchor) continue;
+    auto f = fresh.find(n);
+    auto s = stored.find(n);
+    if (f == fresh.end() || s == stored.end()) return false;
+    if (s->second == f->second) {
+      for (const auto& [key2, next] : s->second) {
+        if (seen.insert(next).second) queue.push_back(next);
+      }
+      continue;
+    }
+    // They differ here: the run's next hops must be exactly the stored links into the anchor.
+    std::map<std::string, std::string> direct;
+    for (const auto& [key2, next] : s->second) {
+      if (next == anchor) direct.emplace(key2, next);
+    }
+    return direct == f->second;
+  }
+  return true;
+}
+
+}  // namespace qv

@@ -1,0 +1,76 @@
+#pragma once
+
+// The path step of a SID-structure resolution: the distances, predecessors and next hops towards
+// one endpoint, read from the compact shortest-path run wherever there is one (text maps only for
+// explicit paths), and the comparison of a node's plain shortest path with that path.
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "calc/sid_structure.h"
+#include "common/ints.h"
+#include "path/spf.h"
+#include "path/spf_run.h"
+#include "policy/candidate_path.h"
+#include "policy/endpoint_dict.h"
+#include "policy/working.h"
+#include "topology/spf_maps.h"
+#include "topology/stores.h"
+
+namespace qv {
+
+// One predecessor of a node: its id and the link from it.
+struct PathPred {
+  std::string_view node;
+  const IgpLink* link;
+};
+
+// The outcome of the path step. `found` false: no usable path (the distance map is absent).
+// Otherwise exactly one of `run` (dynamic or unconstrained) and `maps` (explicit) is set.
+class ResolvedPath {
+ public:
+  bool found = false;
+  i32 distance = kUnreachable;
+  NexthopMap nexthops;
+  std::vector<WalkedLink> walked_links;
+
+  std::shared_ptr<const SpfRun> run;
+  SpfResult maps;
+
+  // The node's predecessors in list order; empty when it has no entry.
+  std::vector<PathPred> preds(std::string_view node) const;
+};
+
+// As get_distances_prev_nexthops, without text maps for a run and recording nothing: the walked
+// links are returned instead, for a candidate path with `disjoint`.
+ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
+                          const EndpointDict& endpoint, const TopologyDatabase& topologies,
+                          const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
+                          const DisjointGroupTable* disjoint_groups,
+                          const MeshDisjointGroupTable* mesh_disjoint_groups);
+
+// compare_spf_results with the anchor's node id for the endpoint's. Every call looks the run up
+// in the SPF cache (hits count); the next hops of a run towards an anchor are built once per
+// memo and kept with the run they came from.
+class SpfCompareMemo {
+ public:
+  bool compare(const std::string& node, i32 topology_id, const HeadendStruct& headend,
+               const EndpointDict& endpoint, const std::string& anchor,
+               const TopologyDatabase& topologies, SpfCacheTable& spf_cache,
+               const NexthopMap& stored);
+
+ private:
+  struct Entry {
+    std::shared_ptr<const SpfRun> run;  // keeps the key's run alive
+    std::optional<NexthopMap> nexthops;
+  };
+  std::map<std::pair<const SpfRun*, std::string>, Entry, std::less<>> entries_;
+};
+
+}  // namespace qv

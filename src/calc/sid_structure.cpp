@@ -1,0 +1,569 @@
+#include "calc/sid_structure.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <map>
+#include <set>
+#include <string_view>
+#include <tuple>
+#include <utility>
+
+#include "calc/anycast_feasibility.h"
+#include "calc/debug_text.h"
+#include "calc/sid_path.h"
+#include "calc/sid_ranges.h"
+#include "path/node_attributes.h"
+#include "path/sid_lookups.h"
+
+namespace qv {
+
+namespace {
+
+// Each walk fails when it finishes its 255th item.
+constexpr std::size_t kWalkLimit = 255;
+
+const char* word(bool b) { return b ? "true" : "false"; }
+
+std::string num(i64 v) { return std::to_string(v); }
+
+bool is_pseudonode(const std::string& protocol, std::string_view id) {
+  if (protocol == "isis") return id.size() >= 2 && id.substr(id.size() - 2) != "00";
+  return id.find('d') != std::string_view::npos;
+}
+
+// Debug lines of one walk attempt, published only when the attempt is kept.
+class HeldLines {
+ public:
+  HeldLines(LogSink& log, bool debug) : log_(log), debug_(debug) {}
+  template <class Builder>
+  void add(Builder&& builder) {
+    if (debug_) held_.push_back(std::forward<Builder>(builder)());
+  }
+  void publish() {
+    for (const std::string& line : held_) log_.log("policy", "info", line);
+    held_.clear();
+  }
+  void drop() { held_.clear(); }
+
+ private:
+  LogSink& log_;
+  bool debug_;
+  std::vector<std::string> held_;
+};
+
+// Whether the directed graph given by `next` has a cycle reachable from `start`.
+template <class Next>
+bool has_cycle(const std::string& start, Next&& next) {
+  std::map<std::string, int> state;  // 1 on the current route, 2 done
+  std::vector<std::pair<std::string, std::vector<std::string>>> stack;
+  state[start] = 1;
+  stack.emplace_back(start, next(start));
+  while (!stack.empty()) {
+    auto& [node, succ] = stack.back();
+    if (succ.empty()) {
+      state[node] = 2;
+      stack.pop_back();
+      continue;
+    }
+    std::string s = std::move(succ.back());
+    succ.pop_back();
+    int& st = state[s];
+    if (st == 1) return true;
+    if (st == 2) continue;
+    st = 1;
+    auto succ_of_s = next(s);
+    stack.emplace_back(std::move(s), std::move(succ_of_s));
+  }
+  return false;
+}
+
+enum class WalkEnd { kDone, kFailed, kLimit };
+
+class Resolver {
+ public:
+  Resolver(const HeadendStruct& headend, i32 topology_id, const EndpointDict& endpoint,
+           const TopologyDatabase& topologies, SpfCacheTable& spf_cache, const ResolvedPath& path)
+      : headend_(headend),
+        topology_id_(topology_id),
+        endpoint_(endpoint),
+        e_(endpoint.endpoint),
+        topologies_(topologies),
+        spf_cache_(spf_cache),
+        path_(path) {}
+
+  // Builds the SL structure; false when the walk reaches its limit.
+  bool backward(bool bounded, SlStructure& sl, HeldLines& lines);
+  // Builds the SID structure; kFailed leaves the reason in error().
+  WalkEnd forward(bool bounded, SlStructure& sl, SidStructure& sid, HeldLines& lines);
+  const std::string& error() const { return error_; }
+
+ private:
+  struct Item {
+    std::string node;
+    std::string anchor;
+    bool sid_required;
+  };
+
+  void append(SlStructure& sl, const std::string& p, SlStructureElement el) {
+    auto& list = sl[p];
+    if (std::find(list.begin(), list.end(), el) == list.end()) list.push_back(std::move(el));
+  }
+  SlStructureElement element(const std::string& next_node, const std::string& next_sid, bool adj,
+                             const IgpLink& link, bool lan) const {
+    SlStructureElement el;
+    el.af = endpoint_.af;
+    el.lan_segment = lan;
+    if (adj) el.link_route_key = link.route_key;
+    el.next_node = next_node;
+    el.next_sid = next_sid;
+    el.sid_type = adj ? "adj_sid" : "prefix_sid";
+    return el;
+  }
+  bool feasible(const std::string& n, const SlStructure& sl) {
+    auto it = feasibility_.find(n);
+    if (it != feasibility_.end()) return it->second;
+    const bool f = check_anycast_feasibility(sl.at(n), sl, headend_.protocol, topology_id_,
+                                             topologies_, n, headend_.node_id);
+    feasibility_.emplace(n, f);
+    return f;
+  }
+  // One element of N's list by the prefix rule; false on failure (error_ set).
+  bool prefix_step(const std::string& n, const SlStructureElement& t, const SlStructure& sl,
+                   HeldLines& lines,
+                   const std::function<void(const std::string&, SidSubObject)>& record);
+
+  const HeadendStruct& headend_;
+  i32 topology_id_;
+  const EndpointDict& endpoint_;
+  const std::string& e_;
+  const TopologyDatabase& topologies_;
+  SpfCacheTable& spf_cache_;
+  const ResolvedPath& path_;
+  SpfCompareMemo compare_memo_;
+  std::map<std::string, bool> feasibility_;
+  std::string error_;
+};
+
+bool Resolver::backward(bool bounded, SlStructure& sl, HeldLines& lines) {
+  sl.clear();
+  std::vector<std::string> pass_through;
+  std::deque<Item> queue;
+  queue.push_back({e_, e_, true});
+  std::set<std::tuple<std::string, std::string, bool>> taken;
+  std::set<std::string> nodes_taken;
+  std::map<std::string, std::vector<std::string>> edges;  // bounded form: V to the queued P
+  std::size_t walked = 0;
+
+  while (!queue.empty()) {
+    Item item = std::move(queue.front());
+    queue.pop_front();
+    if (bounded && !taken.emplace(item.node, item.anchor, item.sid_required).second) continue;
+    const std::string& v = item.node;
+    const std::string& a = item.anchor;
+    const bool r = item.sid_required;
+    lines.add([&] {
+      return fill(
+          "Endpoint {} SL structure: current_node {}, last_anchored_node {}, sid_required {}",
+          {e_, v, a, word(r)});
+    });
+    auto queue_item = [&](const std::string& p, const std::string& anchor, bool req) {
+      if (bounded) edges[v].push_back(p);
+      queue.push_back({p, anchor, req});
+    };
+
+    for (const PathPred& pred0 : path_.preds(v)) {
+      const std::string p0(pred0.node);
+      lines.add([&] {
+        return fill("Endpoint {} SL structure: previous_node {}, next_link {}",
+                    {e_, p0, pred0.link->route_key});
+      });
+      if (!path_.nexthops.count(p0)) continue;
+      std::string p = p0;
+      const IgpLink* link = pred0.link;
+      bool lan = false;
+      if (is_pseudonode(headend_.protocol, p0)) {
+        const std::vector<PathPred> in_front = path_.preds(p0);
+        if (!in_front.empty()) {
+          p = std::string(in_front.front().node);
+          link = in_front.front().link;
+          lan = true;
+        }
+      }
+      const bool match = compare_memo_.compare(p, topology_id_, headend_, endpoint_, a, topologies_,
+                                               spf_cache_, path_.nexthops);
+      if (match && r) {
+        lines.add(
+            [&] { return fill("Endpoint {} SL structure: SPF successful, SID required", {e_}); });
+        const std::string& next_sid = v == a ? v : a;
+        lines.add([&] {
+          return fill("Endpoint {} SL structure: request prefix SID to {}, next_node {}",
+                      {e_, next_sid, v});
+        });
+        append(sl, p, element(v, next_sid, false, *link, lan));
+        if (v != a) sl.erase(v);
+        queue_item(p, a, false);
+      } else if (match) {
+        lines.add([&] {
+          return fill("Endpoint {} SL structure: SPF successful, SID not required", {e_});
+        });
+        auto own = sl.find(v);
+        if (own == sl.end()) continue;
+        std::vector<SlStructureElement> copy = own->second;
+        for (SlStructureElement& el : copy) el.next_node = v;
+        // Equal-cost branches reaching P replace its list in turn: the last one stays.
+        sl[p] = std::move(copy);
+        if (std::find(pass_through.begin(), pass_through.end(), v) == pass_through.end()) {
+          pass_through.push_back(v);
+        }
+        queue_item(p, a, false);
+      } else if (r) {
+        lines.add([&] { return fill("Endpoint {} SL structure: SPF failed, SID required", {e_}); });
+        lines.add([&] {
+          return fill("Endpoint {} SL structure: request adj SID to {}, next_node {}", {e_, v, v});
+        });
+        append(sl, p, element(v, v, true, *link, lan));
+        queue_item(p, v, true);
+      } else {
+        lines.add(
+            [&] { return fill("Endpoint {} SL structure: SPF failed, SID not required", {e_}); });
+        const bool second = compare_memo_.compare(p, topology_id_, headend_, endpoint_, v,
+                                                  topologies_, spf_cache_, path_.nexthops);
+        if (second) {
+          lines.add([&] { return fill("Endpoint {} SL structure: 2nd SPF successful", {e_}); });
+          lines.add([&] {
+            return fill("Endpoint {} SL structure: request prefix SID to {}, next_node {}",
+                        {e_, v, v});
+          });
+          append(sl, p, element(v, v, false, *link, lan));
+        } else {
+          lines.add([&] { return fill("Endpoint {} SL structure: 2nd SPF failed", {e_}); });
+          lines.add([&] {
+            return fill("Endpoint {} SL structure: request adj SID to {}, next_node {}",
+                        {e_, v, v});
+          });
+          append(sl, p, element(v, v, true, *link, lan));
+        }
+        queue_item(p, v, false);
+      }
+    }
+
+    if (bounded) {
+      nodes_taken.insert(v);
+      if (nodes_taken.size() == kWalkLimit) return false;
+    } else if (++walked == kWalkLimit) {
+      return false;
+    }
+  }
+  if (bounded && has_cycle(e_, [&](const std::string& n) {
+        auto it = edges.find(n);
+        return it == edges.end() ? std::vector<std::string>{} : it->second;
+      })) {
+    return false;
+  }
+  for (const std::string& n : pass_through) sl.erase(n);
+  return true;
+}
+
+bool Resolver::prefix_step(const std::string& n, const SlStructureElement& t, const SlStructure& sl,
+                           HeldLines& lines,
+                           const std::function<void(const std::string&, SidSubObject)>& record) {
+  const std::string& s = t.next_sid;
+  const std::string& protocol = headend_.protocol;
+  lines.add([&] { return fill("Endpoint {}, next SID node {} - resolving prefix SID", {e_, s}); });
+  const auto [base, range] =
+      get_node_srgb(label_reader(n, t, headend_.node_id), protocol, topology_id_, topologies_);
+  if (!base || !range) {
+    error_ = fill("Unable to get SRGB base/range for node {}", {n});
+    lines.add([&] { return fill("Endpoint {} - unable to get SRGB for node {}", {e_, n}); });
+    return false;
+  }
+  lines.add([&] {
+    return fill("Endpoint {}, current_node {} - SRGB base {}, range {}",
+                {e_, n, num(*base), num(*range)});
+  });
+
+  if (auto following = sl.find(s); following != sl.end()) {
+    lines.add([&] {
+      return fill("Endpoint {}, next SID node {} - checking if possible to use global adj SID",
+                  {e_, s});
+    });
+    std::vector<AdjSidSubObject> globals;
+    for (const SlStructureElement& f : following->second) {
+      if (f.sid_type != "adj_sid") break;
+      auto g = get_adj_sid(s, protocol, f.af, f.link_route_key, f.lan_segment, true, f.next_node,
+                           topology_id_, topologies_);
+      if (!g || !fits_srgb(g->sid_value, *base, *range)) break;
+      globals.push_back(std::move(*g));
+    }
+    if (globals.size() == following->second.size()) {
+      lines.add([&] {
+        return fill("Endpoint {}, next SID node {} - will use global adj SID", {e_, s});
+      });
+      for (std::size_t i = 0; i < globals.size(); ++i) {
+        const SlStructureElement& f = following->second[i];
+        lines.add([&] {
+          return fill("Endpoint {}, next SID node {} - getting global adj SID for {}",
+                      {e_, s, f.next_node});
+        });
+        AdjSidSubObject g = std::move(globals[i]);
+        g.sid_value = g.sid_value + *base;  // fits_srgb keeps this within the label range
+        lines.add([&] {
+          return fill("Endpoint {}, next SID node {}, global adj SID {} ",
+                      {e_, f.next_sid, num(g.sid_value)});
+        });
+        record(f.next_sid, SidSubObject{std::move(g)});
+      }
+      return true;
+    }
+  }
+
+  auto prefix = get_prefix_sid(s, protocol, t.af, topology_id_, topologies_);
+  if (!prefix) {
+    error_ = fill("Unable to get Prefix SID for node {}", {s});
+    lines.add([&] { return fill("Endpoint {} - unable to get prefix SID for node {}", {e_, s}); });
+    return false;
+  }
+  PrefixSidSubObject sid_object = std::move(prefix->first);
+  lines.add([&] {
+    return fill("Endpoint {}, next SID node {} - prefix SID {}",
+                {e_, s, num(sid_object.sid_value)});
+  });
+  if (!fits_srgb(sid_object.sid_value, *base, *range)) {
+    error_ = fill("Prefix SID for node {} exceeds SRGB for node {}", {s, n});
+    lines.add([&] {
+      return fill("Endpoint {} - prefix SID for node {} exceeds SRGB for node {}", {e_, s, n});
+    });
+    return false;
+  }
+  sid_object.sid_value = sid_object.sid_value + *base;
+  record(s, SidSubObject{std::move(sid_object)});
+  return true;
+}
+
+WalkEnd Resolver::forward(bool bounded, SlStructure& sl, SidStructure& sid, HeldLines& lines) {
+  sid.clear();
+  std::deque<std::string> queue{headend_.node_id};
+  std::set<std::string> taken;
+  std::size_t walked = 0;
+  const std::string& protocol = headend_.protocol;
+
+  while (!queue.empty()) {
+    const std::string n = std::move(queue.front());
+    queue.pop_front();
+    if (bounded && !taken.insert(n).second) continue;
+    lines.add([&] {
+      return fill("Endpoint {} - resolving SID structure, current_node {}", {e_, n});
+    });
+    auto own = sl.find(n);
+    if (own == sl.end()) {
+      error_ = fill("SL structure corrupted on node {}", {n});
+      lines.add([&] { return fill("Endpoint {} - SID structure corrupted on node {}", {e_, n}); });
+      return WalkEnd::kFailed;
+    }
+    auto& targets = sid[n];
+    if (own->second.size() >= 2) {
+      lines.add([&] {
+        return fill("Endpoint {} - checking anycast feasibility in SID structure, current_node {}",
+                    {e_, n});
+      });
+      if (feasible(n, sl)) {
+        lines.add([&] {
+          return fill("Endpoint {}, current_node {} - suggesting anycast SID", {e_, n});
+        });
+        suggest_anycast_sid({n}, sl, protocol, topology_id_, topologies_, headend_.node_id);
+      }
+    }
+    auto record = [&](const std::string& k, SidSubObject s) {
+      auto& list = targets[k];
+      if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(std::move(s));
+      if (k != e_) queue.push_back(k);
+    };
+    const std::vector<SlStructureElement>& steps = own->second;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+      const SlStructureElement& t = steps[i];
+      const std::string& s = t.next_sid;
+      if (t.suggested_anycast_sid) {
+        record(s, SidSubObject{*t.suggested_anycast_sid});
+      } else if (t.sid_type == "prefix_sid") {
+        if (!prefix_step(n, t, sl, lines, record)) return WalkEnd::kFailed;
+      } else {
+        lines.add([&] {
+          return fill("Endpoint {}, next SID node {} - resolving adj SID", {e_, s});
+        });
+        auto adj = get_adj_sid(n, protocol, t.af, t.link_route_key, t.lan_segment, false,
+                               t.next_node, topology_id_, topologies_);
+        if (!adj) {
+          error_ = "Unable to get Adj SID for link " + optional_text_form(t.link_route_key);
+          lines.add([&] {
+            return fill("Endpoint {} - unable to get adj SID for next SID node {}", {e_, s});
+          });
+          return WalkEnd::kFailed;
+        }
+        lines.add([&] {
+          return fill("Endpoint {}, next SID node {}, adj SID {} ", {e_, s, num(adj->sid_value)});
+        });
+        record(s, SidSubObject{std::move(*adj)});
+      }
+    }
+    if (bounded) {
+      if (taken.size() == kWalkLimit) return WalkEnd::kLimit;
+    } else if (++walked == kWalkLimit) {
+      return WalkEnd::kLimit;
+    }
+  }
+  if (bounded && has_cycle(headend_.node_id, [&](const std::string& n) {
+        std::vector<std::string> next;
+        if (auto it = sid.find(n); it != sid.end()) {
+          for (const auto& [k, sids] : it->second) {
+            if (sid.count(k)) next.push_back(k);
+          }
+        }
+        return next;
+      })) {
+    return WalkEnd::kLimit;
+  }
+  return WalkEnd::kDone;
+}
+
+SidDict failed(const std::string& endpoint, std::string error, i32 metric) {
+  SidDict d;
+  d.endpoint = endpoint;
+  d.error = std::move(error);
+  d.metric = metric;
+  return d;
+}
+
+}  // namespace
+
+SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_id,
+                                    const EndpointDict& endpoint,
+                                    const TopologyDatabase& topologies,
+                                    const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
+                                    const DisjointGroupTable* disjoint_groups,
+                                    const MeshDisjointGroupTable* mesh_disjoint_groups,
+                                    LogSink& log, bool debug) {
+  const std::string& e = endpoint.endpoint;
+  SidResolution out;
+  send_debug(
+      log, [&] { return fill("Resolving CSPF and nexthops for endpoint {}", {e}); }, debug);
+  ResolvedPath path = resolve_path(headend, topology_id, endpoint, topologies, candidate_path,
+                                   spf_cache, disjoint_groups, mesh_disjoint_groups);
+  if (!path.found) {
+    // The path step answers all maps or none, so only the first of the three tests can fail.
+    send_debug(
+        log, [&] { return fill("Endpoint {} - SPF failed (distances not found)", {e}); }, debug);
+    out.sid_dict = failed(e, "SPF failed", kUnreachable);
+    return out;
+  }
+  const i32 d = path.distance;
+  send_debug(
+      log, [&] { return fill("Endpoint {} - resolving SL structure", {e}); }, debug);
+  if (!headend) {
+    send_debug(
+        log, [&] { return fill("Endpoint {} - SID structure failed, no idea why", {e}); }, debug);
+    out.sid_dict = failed(e, "Unknown reason", d);
+    return out;
+  }
+
+  Resolver resolver(*headend, topology_id, endpoint, topologies, spf_cache, path);
+  HeldLines lines(log, debug);
+  SlStructure sl;
+  bool built = resolver.backward(false, sl, lines);
+  if (!built) {
+    lines.drop();
+    built = resolver.backward(true, sl, lines);
+  }
+  lines.publish();
+  if (!built) {
+    send_debug(
+        log, [&] { return fill("Endpoint {} - TTL exceeded when building SL structure", {e}); },
+        debug);
+    out.sid_dict = failed(e, "TTL exceeded when building SL structure", d);
+    return out;
+  }
+
+  send_debug(
+      log, [&] { return fill("Endpoint {} - resolving SID structure", {e}); }, debug);
+  SidStructure sid;
+  WalkEnd end = resolver.forward(false, sl, sid, lines);
+  if (end == WalkEnd::kLimit) {
+    lines.drop();
+    // The abandoned attempt's suggestions go; the backward walk leaves none.
+    for (auto& [node, steps] : sl) {
+      for (SlStructureElement& el : steps) el.suggested_anycast_sid.reset();
+    }
+    end = resolver.forward(true, sl, sid, lines);
+  }
+  lines.publish();
+  if (end == WalkEnd::kFailed) {
+    out.sid_dict = failed(e, resolver.error(), d);
+    return out;
+  }
+  if (end == WalkEnd::kLimit) {
+    send_debug(
+        log, [&] { return fill("Endpoint {} - TTL exceeded when building SID structure", {e}); },
+        debug);
+    out.sid_dict = failed(e, "TTL exceeded when building SID structure", d);
+    return out;
+  }
+
+  send_debug(
+      log, [&] { return fill("Endpoint {} - successfully built SID structure", {e}); }, debug);
+  SidDict& r = out.sid_dict;
+  r.endpoint = e;
+  r.sl_structure = std::move(sl);
+  r.sid_structure = std::move(sid);
+  r.nexthops = std::move(path.nexthops);
+  r.metric = d;
+  r.success = true;
+  out.walked_links = std::move(path.walked_links);
+  return out;
+}
+
+void suggest_anycast_sid(const std::vector<std::string>& nodes, SlStructure& sl_structure,
+                         const std::string& protocol, i32 topology_id,
+                         const TopologyDatabase& topologies, const std::string& headend) {
+  std::vector<std::string> level = nodes;
+  std::set<std::vector<std::string>> examined;
+  for (std::size_t depth = 0; depth < kWalkLimit; ++depth) {
+    if (!examined.insert(level).second) return;
+    std::string af = "ipv4";
+    std::vector<std::string> next;
+    bool seen = false;
+    std::optional<i32> base;
+    if (!level.empty() && !sl_structure.empty()) {
+      for (const std::string& x : level) {
+        auto own = sl_structure.find(x);
+        if (own == sl_structure.end() || own->second.empty()) continue;
+        for (const SlStructureElement& el : own->second) {
+          const auto srgb =
+              get_node_srgb(label_reader(x, el, headend), protocol, topology_id, topologies);
+          if (!srgb.first) return;
+          base = srgb.first;
+          af = el.af;
+          if (std::find(next.begin(), next.end(), el.next_sid) == next.end()) {
+            next.push_back(el.next_sid);
+          }
+        }
+        seen = true;
+      }
+    }
+    if (next.size() == 1) return;
+    const std::optional<PrefixSidSubObject> anycast =
+        get_anycast_sid(next, protocol, af, topology_id, topologies);
+    if (!anycast) return;
+    if (seen && base && fits_label(i64{anycast->sid_value} + *base)) {
+      const PrefixSidSubObject suggested{anycast->af, anycast->sid_value + *base, anycast->prefix};
+      for (const std::string& x : level) {
+        auto own = sl_structure.find(x);
+        if (own == sl_structure.end()) continue;
+        for (SlStructureElement& el : own->second) el.suggested_anycast_sid = suggested;
+      }
+    }
+    level = std::move(next);
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,57 @@
+#pragma once
+
+// From the path towards one endpoint candidate to the SL structure (where segments start and
+// which kind of SID serves each) and the SID structure (the labels), as one SidDict.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/ints.h"
+#include "common/log_sink.h"
+#include "policy/candidate_path.h"
+#include "policy/endpoint_dict.h"
+#include "policy/sl_structure.h"
+#include "policy/working.h"
+#include "topology/stores.h"
+
+namespace qv {
+
+// One link of the path as the walk back from the endpoint took it, with what a disjoint-group
+// recording needs of it. `srlgs` are the link's own SRLGs, then, for an IS-IS multi-topology
+// endpoint, those of its companion link; none are filtered yet.
+struct WalkedLink {
+  std::string from;
+  std::string route_key;
+  std::string remote_node;  // the link's remote_igp_router_id
+  std::vector<i64> srlgs;
+  bool operator==(const WalkedLink&) const = default;
+};
+
+// A resolution records nothing itself: the caller records the walked links of the path it keeps.
+// `walked_links` is filled only for a candidate path with `disjoint`, in walk order.
+struct SidResolution {
+  SidDict sid_dict;
+  std::vector<WalkedLink> walked_links;
+  bool operator==(const SidResolution&) const = default;
+};
+
+// Never fails as a call: a failed resolution is a SidDict with `success` false and the reason in
+// `error`. Without a headend no path is found ("SPF failed"). The disjoint-group tables are only
+// read (a dynamic path avoids what they hold).
+SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_id,
+                                    const EndpointDict& endpoint,
+                                    const TopologyDatabase& topologies,
+                                    const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
+                                    const DisjointGroupTable* disjoint_groups,
+                                    const MeshDisjointGroupTable* mesh_disjoint_groups,
+                                    LogSink& log, bool debug);
+
+// Writes a shared anycast SID into the steps of `nodes` when their next SID nodes share one, then
+// asks the same one level further down. The base of a label is that of the node that reads it:
+// the step's next node at `headend`, the step's own node anywhere else.
+void suggest_anycast_sid(const std::vector<std::string>& nodes, SlStructure& sl_structure,
+                         const std::string& protocol, i32 topology_id,
+                         const TopologyDatabase& topologies, const std::string& headend);
+
+}  // namespace qv
