@@ -132,6 +132,11 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (!wait_for_engine(brokers, std::chrono::seconds(wait))) {
+    std::fprintf(stderr, "topology_feed: the engine does not read from %s; is it running?\n",
+                 brokers.c_str());
+    return 1;
+  }
   TopicReader reader(brokers, {"UpdatePolicy", "UpdateBandwidth", "PolicyRecalcStats"});
   if (!reader.ok()) {
     std::fprintf(stderr, "topology_feed: %s\n", reader.error().c_str());

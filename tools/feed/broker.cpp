@@ -2,6 +2,10 @@
 
 #include <librdkafka/rdkafka.h>
 
+#include <thread>
+
+#include "kafka/topics.h"
+
 namespace qv::feed {
 
 namespace {
@@ -131,6 +135,35 @@ std::optional<BrokerRecord> TopicReader::next(std::chrono::milliseconds timeout)
     return r;
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
+}
+
+bool wait_for_engine(const std::string& brokers, std::chrono::milliseconds timeout) {
+  std::string error;
+  rd_kafka_t* group =
+      make_client(RD_KAFKA_CONSUMER, brokers,
+                  {{"group.id", kConsumerGroup.data()}, {"enable.auto.commit", "false"}}, nullptr,
+                  nullptr, error);
+  if (group == nullptr) return false;
+  FeedProducer producer(brokers);
+  const std::vector<FeedMessage> probe{{"DelRoute", R"(["del",0,"probe","probe",null])"}};
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < deadline) {
+    int64_t low = 0, high = 0;
+    rd_kafka_query_watermark_offsets(group, "DelRoute", 0, &low, &high, 5000);
+    if (!producer.publish(probe, std::chrono::seconds(10))) break;
+    for (int i = 0; i < 10 && !seen; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      rd_kafka_topic_partition_list_t* list = rd_kafka_topic_partition_list_new(1);
+      rd_kafka_topic_partition_list_add(list, "DelRoute", 0);
+      if (rd_kafka_committed(group, list, 5000) == RD_KAFKA_RESP_ERR_NO_ERROR) {
+        seen = list->elems[0].offset > high;
+      }
+      rd_kafka_topic_partition_list_destroy(list);
+    }
+  }
+  rd_kafka_destroy(group);
+  return seen;
 }
 
 }  // namespace qv::feed

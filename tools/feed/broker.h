@@ -52,4 +52,9 @@ class TopicReader {
   std::string error_;
 };
 
+// Waits until the engine's consumer group reads what is sent: the engine starts at the latest
+// offset, so records sent before its group has its partitions would be lost. Sends a record the
+// engine reads and drops (on DelRoute) until the group commits past one of them.
+bool wait_for_engine(const std::string& brokers, std::chrono::milliseconds timeout);
+
 }  // namespace qv::feed

@@ -204,8 +204,6 @@ std::string policy_kind_of(std::string_view name) {
   return "mesh";
 }
 
-bool has_excluded_affinity(std::size_t link) { return link % 5 == 0; }
-
 std::string loopback(i32 node) { return ipv4(0x0A000001u + static_cast<u32>(node)); }
 
 std::string system_id(i32 node) {
@@ -250,7 +248,7 @@ Node node_record(const Network& net, const FeedOptions& o, i32 node) {
   a.node_name = net.nodes[static_cast<std::size_t>(node)].label;
   a.ipv4_local_router_id = loopback(node);
   a.srgb_base = o.srgb_base;
-  a.srgb_range = std::max(o.srgb_range, node_count(net));
+  a.srgb_range = std::max(o.srgb_range, node_count(net) + 1);
   a.sr_capability_flags = SrCapabilityFlags{true, false, false};
   a.sr_algorithm = std::vector<i32>{0};
   n.bgp_ls_attributes = std::move(a);
@@ -269,7 +267,8 @@ IgpPrefix prefix_record(const FeedOptions& o, i32 node) {
     p.ospf_area_id = kArea0;
   }
   PrefixSid sid;
-  sid.prefix_sid = node;
+  // Index 0 counts as no SID, so the index is the node's number counted from 1.
+  sid.prefix_sid = node + 1;
   if (o.ospf) {
     sid.prefix_flags.mapping_server = false;
   } else {
@@ -304,7 +303,7 @@ IgpLink link_record(const Network& net, const FeedOptions& o, std::size_t link, 
   IgpLinkBgpLsAttributes a;
   a.ipv4_local_router_id = loopback(from);
   a.ipv4_remote_router_id = loopback(to);
-  a.admin_group = has_excluded_affinity(link) ? kExcludedAffinity : "0x0";
+  a.admin_group = nl.excluded_affinity ? kExcludedAffinity : "0x0";
   a.max_link_bandwidth = nl.bandwidth;
   a.max_reservable_bandwidth = nl.bandwidth;
   a.unreserved_bandwidth = std::vector<i64>(8, nl.bandwidth);
@@ -360,7 +359,8 @@ std::vector<FeedMessage> topology_messages(const Network& net, const FeedOptions
   for (i32 n = 0; n < node_count(net); ++n) {
     out.push_back(
         route(topology, links_database(o), node_id(o, n), links[static_cast<std::size_t>(n)]));
-    out.push_back(route(topology, prefixes_database(o), prefix_of(n),
+    // Keyed by the bare address: endpoints and hops name a loopback by its address.
+    out.push_back(route(topology, prefixes_database(o), loopback(n),
                         std::vector<IgpPrefix>{prefix_record(o, n)}));
     if (!o.ospf)
       out.push_back(route(topology, "isis_rid_sysid_mappings", loopback(n), system_id(n)));

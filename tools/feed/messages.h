@@ -43,12 +43,11 @@ std::string policy_kind_of(std::string_view name);
 
 inline constexpr const char* kMeshTemplateName = "feed-mesh";
 inline constexpr i64 kColor = 100;
-// The admin group bit put on every fifth link and excluded by the affinity policies.
+// The admin group of the links marked excluded_affinity, excluded by the affinity policies.
 inline constexpr const char* kExcludedAffinity = "0x1";
-bool has_excluded_affinity(std::size_t link);
 
-// Naming. Node n has loopback 10.0.0.0 + n + 1, IS-IS system id "0000.00nn.nnnn.00" (decimal);
-// link l has the /31 172.16.0.0 + 2l (end a takes the even address).
+// Naming. Node n has loopback 10.0.0.0 + n + 1 with prefix SID index n + 1, IS-IS system id
+// "0000.00nn.nnnn.00" (decimal); link l has the /31 172.16.0.0 + 2l (end a takes the even address).
 std::string loopback(i32 node);
 std::string system_id(i32 node);
 // The id of the node in the engine's tables: system id for IS-IS, loopback for OSPF.

@@ -66,7 +66,25 @@ struct Components {
   }
 };
 
+// Components of the network without the marked links.
+i32 component_count(const Network& net) {
+  Components comp(net.nodes.size());
+  i32 count = static_cast<i32>(net.nodes.size());
+  for (const NetworkLink& l : net.links) {
+    if (!l.excluded_affinity && comp.join(l.a, l.b)) --count;
+  }
+  return count;
+}
+
 }  // namespace
+
+void mark_affinity_links(Network& net) {
+  const i32 whole = component_count(net);
+  for (std::size_t l = 0; l < net.links.size(); l += 5) {
+    net.links[l].excluded_affinity = true;
+    if (component_count(net) != whole) net.links[l].excluded_affinity = false;
+  }
+}
 
 double great_circle_km(double lat1, double lon1, double lat2, double lon2) {
   double dlat = radians(lat2 - lat1);
@@ -104,6 +122,7 @@ Result<Network> network_from_gml(const GmlGraph& graph, i64 default_bandwidth) {
     net.links.push_back(NetworkLink{a->second, b->second, 1, bandwidth});
   }
   assign_metrics(net);
+  mark_affinity_links(net);
   return net;
 }
 
@@ -153,6 +172,7 @@ Network random_geometric_network(i32 n, u32 seed, i64 default_bandwidth) {
     comp.join(best_i, best_j);
   }
   assign_metrics(net);
+  mark_affinity_links(net);
   return net;
 }
 

@@ -25,6 +25,7 @@ struct NetworkLink {
   i32 b = 0;
   i32 metric = 1;  // km, at least 1
   i64 bandwidth = kDefaultBandwidth;
+  bool excluded_affinity = false;  // carries the admin group the affinity policies exclude
 };
 
 // A node's number is its position in `nodes`.
@@ -35,6 +36,10 @@ struct Network {
 
 // Great-circle distance in km.
 double great_circle_km(double lat1, double lon1, double lat2, double lon2);
+
+// Marks about every fifth link with the excluded affinity, passing over any whose marking would
+// split the network, so that an affinity policy has a path wherever the map has one.
+void mark_affinity_links(Network& net);
 
 // Nodes are numbered in ascending GML id order. Metrics are the great-circle length (at least 1);
 // a link with an end without position gets the median of the others. Self loops are dropped.

@@ -52,7 +52,9 @@ void take_record(EngineOutput& out, const BrokerRecord& record) {
       ++out.unreadable;
       return;
     }
-    out.policies[std::string(items[0].get_string())] = std::move(*policy);
+    const std::string name(items[0].get_string());
+    out.policies[name] = std::move(*policy);
+    out.kinds[name] = text_of(items[1]);
   } else if (record.topic == "UpdateBandwidth" && items.size() == 4) {
     if (items[0].is_string()) {
       auto peers = json::read<std::vector<ConfiguredEgressPeer>>(items[3]);

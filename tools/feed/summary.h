@@ -15,6 +15,7 @@ namespace qv::feed {
 
 struct EngineOutput {
   std::map<std::string, Policy> policies;                          // latest update per name
+  std::map<std::string, std::string> kinds;                        // "normal" or "mesh" per name
   std::map<std::string, std::vector<IgpLink>> links;               // "topology/protocol/node"
   std::map<std::string, std::vector<ConfiguredEgressPeer>> peers;  // egress router id
   i32 runs = 0;
