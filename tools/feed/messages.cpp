@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <queue>
 #include <random>
 
 #include "json/codec.h"
@@ -175,6 +176,38 @@ class Draw {
       seen.push_back(at);
     }
     return {addresses, at};
+  }
+
+  // The nodes of one shortest path by metric from `from` to `to`, both ends included; empty when
+  // `to` cannot be reached.
+  std::vector<i32> shortest_path(i32 from, i32 to) const {
+    const std::size_t n = net_.nodes.size();
+    std::vector<i64> dist(n, -1);
+    std::vector<i32> prev(n, -1);
+    using Item = std::pair<i64, i32>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
+    dist[static_cast<std::size_t>(from)] = 0;
+    queue.push({0, from});
+    while (!queue.empty()) {
+      auto [d, u] = queue.top();
+      queue.pop();
+      if (d != dist[static_cast<std::size_t>(u)]) continue;
+      for (const auto& [l, from_b] : adjacent_[static_cast<std::size_t>(u)]) {
+        const i32 v = far(l, from_b);
+        const i64 dv = d + net_.links[l].metric;
+        i64& best = dist[static_cast<std::size_t>(v)];
+        if (best < 0 || dv < best) {
+          best = dv;
+          prev[static_cast<std::size_t>(v)] = u;
+          queue.push({dv, v});
+        }
+      }
+    }
+    std::vector<i32> path;
+    if (dist[static_cast<std::size_t>(to)] < 0) return path;
+    for (i32 at = to; at != -1; at = prev[static_cast<std::size_t>(at)]) path.push_back(at);
+    std::reverse(path.begin(), path.end());
+    return path;
   }
 
  private:
@@ -412,18 +445,16 @@ std::vector<Policy> random_policies(const Network& net, const FeedOptions& o,
   };
   for (i32 i = 0; i < o.policies; ++i) {
     const std::string n = std::to_string(i);
-    auto [h, e, via] = [&] {
-      auto v = draw.nodes(3);
-      return std::tuple{v[0], v[1], v[2]};
-    }();
-    add("srte-igp-" + n, policy(o, h, loopback(e), kColor, candidate("dynamic", "igp", 7, 7)));
-    std::tie(h, e) = std::pair{draw.node(), draw.node()};
-    if (h == e) e = (e + 1) % node_count(net);
-    add("srte-te-" + n, policy(o, h, loopback(e), kColor, candidate("dynamic", "te", 7, 7)));
+    auto pair = draw.nodes(2);
+    add("srte-igp-" + n,
+        policy(o, pair[0], loopback(pair[1]), kColor, candidate("dynamic", "igp", 7, 7)));
+    pair = draw.nodes(2);
+    add("srte-te-" + n,
+        policy(o, pair[0], loopback(pair[1]), kColor, candidate("dynamic", "te", 7, 7)));
 
     CandidatePath affinity = candidate("dynamic", "igp", 7, 7);
     affinity.exclude_affinity_value = kExcludedAffinity;
-    auto pair = draw.nodes(2);
+    pair = draw.nodes(2);
     add("srte-affinity-" + n, policy(o, pair[0], loopback(pair[1]), kColor, affinity));
 
     const i32 setup = draw.uniform(0, 7);
@@ -441,12 +472,19 @@ std::vector<Policy> random_policies(const Network& net, const FeedOptions& o,
           policy(o, pair[0], loopback(pair[1]), kColor + side, d));
     }
 
-    auto trio = draw.nodes(3);
-    CandidatePath loose = candidate("explicit", "igp", 7, 7);
-    loose.explicit_path_indexes = hops({loopback(trio[2])}, "loose");
-    add("srte-loose-" + n, policy(o, trio[0], loopback(trio[1]), kColor, loose));
+    // The loose hop lies on a shortest path, so that the path never doubles back on itself.
+    std::vector<i32> path;
+    for (int attempt = 0; attempt < 20 && path.size() < 3; ++attempt) {
+      pair = draw.nodes(2);
+      path = draw.shortest_path(pair[0], pair[1]);
+    }
+    if (path.size() >= 3) {
+      CandidatePath loose = candidate("explicit", "igp", 7, 7);
+      loose.explicit_path_indexes = hops({loopback(path[path.size() / 2])}, "loose");
+      add("srte-loose-" + n, policy(o, path.front(), loopback(path.back()), kColor, loose));
+    }
 
-    h = draw.node();
+    i32 h = draw.node();
     auto [strict_hops, strict_end] = draw.walk(h, 3);
     CandidatePath strict = candidate("explicit", "igp", 7, 7);
     strict.explicit_path_indexes = hops(strict_hops, "strict");
