@@ -141,6 +141,19 @@ TEST(FinishCandidatePath, MsdCheckAndItsLines) {
   }
 }
 
+TEST(FinishCandidatePath, TheEpeSidCountsAgainstTheMsd) {
+  const SidList three{label(1), label(2), label(3)};
+  for (bool egress_endpoint : {false, true}) {
+    RunFixture f;
+    f.policy.msd = 3;
+    if (egress_endpoint) f.policy.endpoint_dict = egress("ipv4", {});
+    CandidatePath cp = calc_test::candidate("explicit", 1);
+    EXPECT_EQ(finish_candidate_path(f.run, cp, {three}, PathVariant::kExplicit), !egress_endpoint)
+        << egress_endpoint;
+    EXPECT_EQ(f.policy.sid_lists->front().size(), egress_endpoint ? 4u : 3u);
+  }
+}
+
 TEST(FinishCandidatePath, SuccessCopiesTheCandidatePathsResults) {
   RunFixture f;
   f.policy.reason_failed = "Policy not calculated yet";
