@@ -71,11 +71,11 @@ class TopologyZooE2e : public ::testing::TestWithParam<const char*> {
     send_and_wait_consumed("PolicyServerSignal", R"([null,"init",null,null,null])");
     send_and_wait_consumed(
         "ConfigUpdate",
-        R"([null,"general_config",null,{"spf_delay":800,"spf_holddown":800,"spf_rapid_runs":3},null])");
+        R"([null,"general_config",null,{"spf_delay":400,"spf_holddown":400,"spf_rapid_runs":3},null])");
   }
 
   // Publishes the messages and reads the engine's answers until `done` holds and nothing new has
-  // come for two seconds.
+  // come for longer than the scheduling delay.
   EngineOutput publish_and_watch(const std::vector<FeedMessage>& messages,
                                  const std::function<bool(const EngineOutput&)>& done) {
     feed::TopicReader reader(broker_->address(),
@@ -90,7 +90,7 @@ class TopologyZooE2e : public ::testing::TestWithParam<const char*> {
       if (auto r = reader.next(200ms)) {
         feed::take_record(out, *r);
         last = std::chrono::steady_clock::now();
-      } else if (done(out) && std::chrono::steady_clock::now() - last > 2s) {
+      } else if (done(out) && std::chrono::steady_clock::now() - last > 1200ms) {
         return out;
       }
     }
