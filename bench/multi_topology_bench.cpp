@@ -10,7 +10,7 @@
 // PiecesAlone: every IGP piece of those paths calculated alone, as an explicit policy inside its
 // own topology (the piece's headend, hops and endpoint), in one run; per_policy divides by the
 // 2,000 paths, so it compares with Calculation's. `succeeded` counts the policies that got a
-// path: both runs lose the same few, whose segment lists cannot be built on this drawn network.
+// path.
 
 #include <benchmark/benchmark.h>
 

@@ -7,7 +7,8 @@
 // `carry_out_run` on an engine whose bus drops everything; debug off.
 //   SrPolicyRun/0   all 20,000 policies
 //   SrPolicyRun/1   only the dynamic ones, /2 only those with the exclusion, /3 only the explicit
-// Counters: run_ms, policies_per_s, successful, spf_cache_hits, peak_rss_MB.
+// Counters: run_ms, policies_per_s, successful, spf_cache_hits, constrained_runs (computed) and
+// constrained_memoised (served from the run's memo), peak_rss_MB.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/calculate_policy.h"
 #include "common/clock.h"
 #include "engine/bus.h"
 #include "engine/engine_state.h"
@@ -183,6 +185,16 @@ void BM_SrPolicyRun(benchmark::State& state) {
   double run_seconds = 0;
   std::size_t successful = 0;
   i64 hits = 0;
+  // The run's caches die with it: their counters are read after every calculation.
+  ConstrainedRunMemo memo_seen;
+  RunOperations ops = default_run_operations();
+  ops.calculate = [&memo_seen](const std::string& name, std::map<std::string, Policy>& all,
+                               CalcContext& ctx, bool debug) {
+    PolicyCalculation result = calculate_policy(name, all, ctx, debug);
+    memo_seen.computed = ctx.caches.constrained_runs.computed;
+    memo_seen.memoised = ctx.caches.constrained_runs.memoised;
+    return result;
+  };
   for (auto _ : state) {
     state.PauseTiming();
     Engine engine{bus, clock, make_engine_state(clock)};
@@ -191,7 +203,7 @@ void BM_SrPolicyRun(benchmark::State& state) {
     engine.state.full_recalculation = true;
     state.ResumeTiming();
     auto t0 = std::chrono::steady_clock::now();
-    carry_out_run(engine, RunKind::kRapid, default_run_operations());
+    carry_out_run(engine, RunKind::kRapid, ops);
     run_seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     successful = engine.state.successful_list.size();
     hits = engine.state.spf_cache_hits;
@@ -205,6 +217,8 @@ void BM_SrPolicyRun(benchmark::State& state) {
   state.counters["policies_per_s"] = static_cast<double>(policies.size()) * n / run_seconds;
   state.counters["successful"] = static_cast<double>(successful);
   state.counters["spf_cache_hits"] = static_cast<double>(hits);
+  state.counters["constrained_runs"] = static_cast<double>(memo_seen.computed);
+  state.counters["constrained_memoised"] = static_cast<double>(memo_seen.memoised);
   state.counters["peak_rss_MB"] = peak_rss_mb();
 }
 

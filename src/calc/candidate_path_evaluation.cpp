@@ -143,7 +143,8 @@ std::optional<ComputedPath> evaluate_candidate_path(CandidatePathRun& run,
   cp_line(run, cp, t.resolving);
   SidDictChoice choice =
       get_sid_dict(&run.headend, topology_id, candidates, ctx.topology_database, &cp, ctx.spf_cache,
-                   &ctx.disjoint_groups, &ctx.mesh_disjoint_groups, ctx.log, run.debug);
+                   &ctx.disjoint_groups, &ctx.mesh_disjoint_groups, ctx.log, run.debug,
+                   &ctx.caches.constrained_runs);
   if (!choice.sid_dict || !choice.endpoint) {
     cp_line(run, cp, t.no_result);
     fail_candidate_path(cp, "Error when resolving segment list");
@@ -179,7 +180,7 @@ std::optional<ComputedPath> evaluate_candidate_path(CandidatePathRun& run,
     if (own != dict.sid_structure->end()) path.headend_sids.towards = std::move(own->second);
   }
   path.usages.push_back(
-      PendingUsage{topology_id, headend, dict.endpoint, link_usages(choice.walked_links)});
+      PendingUsage{topology_id, headend, dict.endpoint, std::move(choice.walked_links)});
   if (!finish_candidate_path(run, cp, std::move(lists),
                              dynamic ? PathVariant::kDynamic : PathVariant::kExplicit)) {
     return std::nullopt;

@@ -85,9 +85,10 @@ bool single_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piece
   cp_line(run, cp, "Policy {}: explicit candidate path {} - resolving SID structure");
   const CandidatePath constraints = piece_constraints(cp, piece);
   CalcContext& ctx = run.ctx;
-  SidDictChoice choice = get_sid_dict(
-      &headend, piece.topology_id, piece.endpoint_list, ctx.topology_database, &constraints,
-      ctx.spf_cache, &ctx.disjoint_groups, &ctx.mesh_disjoint_groups, ctx.log, run.debug);
+  SidDictChoice choice =
+      get_sid_dict(&headend, piece.topology_id, piece.endpoint_list, ctx.topology_database,
+                   &constraints, ctx.spf_cache, &ctx.disjoint_groups, &ctx.mesh_disjoint_groups,
+                   ctx.log, run.debug, &ctx.caches.constrained_runs);
   if (!choice.sid_dict || !choice.endpoint) {
     cp_line(run, cp,
             "Policy {}: explicit candidate path {} failed - Unable to resolve segment list");
@@ -123,7 +124,7 @@ bool single_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piece
     if (own != dict.sid_structure->end()) road.path.headend_sids.towards = own->second;
   }
   road.path.usages.push_back(PendingUsage{piece.topology_id, headend.node_id, dict.endpoint,
-                                          link_usages(choice.walked_links)});
+                                          std::move(choice.walked_links)});
   if (road.lists.empty()) {
     road.lists = std::move(lists);
   } else {
@@ -209,7 +210,8 @@ bool anycast_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piec
     const HeadendStruct headend{h, piece.protocol, piece.level};
     SidDictChoices results = get_multiple_sid_dict(
         &headend, piece.topology_id, piece.endpoint_list, ctx.topology_database, &constraints,
-        ctx.spf_cache, &ctx.disjoint_groups, &ctx.mesh_disjoint_groups, ctx.log, run.debug);
+        ctx.spf_cache, &ctx.disjoint_groups, &ctx.mesh_disjoint_groups, ctx.log, run.debug,
+        &ctx.caches.constrained_runs);
     const std::size_t count = std::min(results.sid_dicts.size(), results.endpoints.size());
     if (count == 0) {
       cp_line(run, cp,
@@ -299,7 +301,7 @@ bool anycast_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piec
       if (!fallback) fallback = fallback_sid(result);
       usages.push_back(PendingUsage{piece.topology_id, h, result.endpoint,
                                     i < results.walked_links.size()
-                                        ? link_usages(results.walked_links[i])
+                                        ? std::move(results.walked_links[i])
                                         : std::vector<LinkUsage>{}});
     }
   }
@@ -331,13 +333,6 @@ bool anycast_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piec
 }
 
 }  // namespace
-
-std::vector<LinkUsage> link_usages(const std::vector<WalkedLink>& walked) {
-  std::vector<LinkUsage> out;
-  out.reserve(walked.size());
-  for (const WalkedLink& w : walked) out.push_back(LinkUsage{w.route_key, w.remote_node, w.srlgs});
-  return out;
-}
 
 std::vector<SidList> merge_segment_lists(const std::vector<SidList>& running,
                                          const std::vector<SidList>& piece) {

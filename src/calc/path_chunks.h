@@ -26,9 +26,6 @@ std::optional<ComputedPath> resolve_path_pieces(CandidatePathRun& run,
                                                 CandidatePath& candidate_path,
                                                 const std::vector<EpChunk>& pieces);
 
-// The disjoint-group record of links a SID resolution walked.
-std::vector<LinkUsage> link_usages(const std::vector<WalkedLink>& walked);
-
 // Merges a piece's lists into the running lists: with n the larger count, list i is running list
 // i mod |running| followed by piece list i mod |piece|.
 std::vector<SidList> merge_segment_lists(const std::vector<SidList>& running,

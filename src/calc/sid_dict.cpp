@@ -9,7 +9,7 @@ SidDictChoice get_sid_dict(const HeadendStruct* headend, i32 topology_id,
                            const TopologyDatabase& topologies, const CandidatePath* candidate_path,
                            SpfCacheTable& spf_cache, const DisjointGroupTable* disjoint_groups,
                            const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log,
-                           bool debug) {
+                           bool debug, ConstrainedRunMemo* constrained_runs) {
   SidDictChoice best;
   SidDictChoice first_failure;
   i32 lowest = kUnreachable;
@@ -19,7 +19,7 @@ SidDictChoice get_sid_dict(const HeadendStruct* headend, i32 topology_id,
         log, [&] { return fill("Resolving SID dict with endpoint {}", {e}); }, debug);
     SidResolution r =
         resolve_sid_structure(headend, topology_id, c, topologies, candidate_path, spf_cache,
-                              disjoint_groups, mesh_disjoint_groups, log, debug);
+                              disjoint_groups, mesh_disjoint_groups, log, debug, constrained_runs);
     if (!r.sid_dict.success) {
       if (!first_failure.sid_dict) {
         first_failure = {std::move(r.sid_dict), c, std::move(r.walked_links)};
@@ -49,7 +49,8 @@ SidDictChoices get_multiple_sid_dict(const HeadendStruct* headend, i32 topology_
                                      const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
                                      const DisjointGroupTable* disjoint_groups,
                                      const MeshDisjointGroupTable* mesh_disjoint_groups,
-                                     LogSink& log, bool debug) {
+                                     LogSink& log, bool debug,
+                                     ConstrainedRunMemo* constrained_runs) {
   SidDictChoices best;
   SidDictChoices failure;
   i32 lowest = kUnreachable;
@@ -59,7 +60,7 @@ SidDictChoices get_multiple_sid_dict(const HeadendStruct* headend, i32 topology_
         log, [&] { return fill("Resolving multiple SID dicts with endpoint {}", {e}); }, debug);
     SidResolution r =
         resolve_sid_structure(headend, topology_id, c, topologies, candidate_path, spf_cache,
-                              disjoint_groups, mesh_disjoint_groups, log, debug);
+                              disjoint_groups, mesh_disjoint_groups, log, debug, constrained_runs);
     if (!r.sid_dict.success) {
       if (failure.sid_dicts.empty()) {
         failure.sid_dicts.push_back(std::move(r.sid_dict));

@@ -20,7 +20,7 @@ namespace qv {
 struct SidDictChoice {
   std::optional<SidDict> sid_dict;
   std::optional<EndpointDict> endpoint;
-  std::vector<WalkedLink> walked_links;
+  std::vector<LinkUsage> walked_links;
   bool operator==(const SidDictChoice&) const = default;
 };
 
@@ -29,7 +29,7 @@ struct SidDictChoice {
 struct SidDictChoices {
   std::vector<SidDict> sid_dicts;
   std::vector<EndpointDict> endpoints;
-  std::vector<std::vector<WalkedLink>> walked_links;
+  std::vector<std::vector<LinkUsage>> walked_links;
   bool operator==(const SidDictChoices&) const = default;
 };
 
@@ -38,7 +38,7 @@ SidDictChoice get_sid_dict(const HeadendStruct* headend, i32 topology_id,
                            const TopologyDatabase& topologies, const CandidatePath* candidate_path,
                            SpfCacheTable& spf_cache, const DisjointGroupTable* disjoint_groups,
                            const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log,
-                           bool debug);
+                           bool debug, ConstrainedRunMemo* constrained_runs = nullptr);
 
 SidDictChoices get_multiple_sid_dict(const HeadendStruct* headend, i32 topology_id,
                                      const std::vector<EndpointDict>& endpoints,
@@ -46,6 +46,7 @@ SidDictChoices get_multiple_sid_dict(const HeadendStruct* headend, i32 topology_
                                      const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
                                      const DisjointGroupTable* disjoint_groups,
                                      const MeshDisjointGroupTable* mesh_disjoint_groups,
-                                     LogSink& log, bool debug);
+                                     LogSink& log, bool debug,
+                                     ConstrainedRunMemo* constrained_runs = nullptr);
 
 }  // namespace qv

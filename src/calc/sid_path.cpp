@@ -4,6 +4,7 @@
 #include <deque>
 #include <set>
 
+#include "calc/constrained_run_memo.h"
 #include "path/explicit_path.h"
 #include "path/link_lookups.h"
 
@@ -49,14 +50,14 @@ std::vector<i64> walked_srlgs(const std::string& from, const IgpLink& link,
 
 // Where the walked links go; null when nothing is kept.
 struct WalkSink {
-  std::vector<WalkedLink>* out = nullptr;
+  std::vector<LinkUsage>* out = nullptr;
   const EndpointDict* endpoint = nullptr;
   const Topology* topology = nullptr;
 
   void add(const std::string& from, const IgpLink& link) const {
     if (!out) return;
-    out->push_back(WalkedLink{from, link.route_key, link.remote_igp_router_id,
-                              walked_srlgs(from, link, *endpoint, topology)});
+    out->push_back(LinkUsage{link.route_key, link.remote_igp_router_id,
+                             walked_srlgs(from, link, *endpoint, topology), from});
   }
 };
 
@@ -138,14 +139,15 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
                           const EndpointDict& endpoint, const TopologyDatabase& topologies,
                           const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
                           const DisjointGroupTable* disjoint_groups,
-                          const MeshDisjointGroupTable* mesh_disjoint_groups) {
+                          const MeshDisjointGroupTable* mesh_disjoint_groups,
+                          ConstrainedRunMemo* constrained_runs) {
   ResolvedPath out;
   if (!headend) return out;
   const CandidatePath* cp = candidate_path;
   if (cp && !cp->path_option) return out;
 
   WalkSink sink;
-  std::vector<WalkedLink> walked;
+  std::vector<LinkUsage> walked;
   if (cp && cp->disjoint) {
     auto topology = topologies.find(topology_id);
     sink = {&walked, &endpoint, topology == topologies.end() ? nullptr : &topology->second};
@@ -153,8 +155,8 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
 
   if (!cp || *cp->path_option == "dynamic") {
     auto run =
-        cp ? shortest_path_run(*headend, endpoint, topology_id, topologies, cp, kNoExclusions,
-                               kNoExclusions, nullptr, disjoint_groups, mesh_disjoint_groups)
+        cp ? constrained_run(*headend, endpoint, topology_id, topologies, *cp, kNoExclusions,
+                             kNoExclusions, disjoint_groups, mesh_disjoint_groups, constrained_runs)
            : shortest_path_run(*headend, endpoint, topology_id, topologies, nullptr, kNoExclusions,
                                kNoExclusions, &spf_cache, nullptr, nullptr);
     if (!run) return out;

@@ -15,6 +15,7 @@
 
 #include "calc/sid_structure.h"
 #include "common/ints.h"
+#include "path/run_caches.h"
 #include "path/spf.h"
 #include "path/spf_run.h"
 #include "policy/candidate_path.h"
@@ -38,7 +39,7 @@ class ResolvedPath {
   bool found = false;
   i32 distance = kUnreachable;
   NexthopMap nexthops;
-  std::vector<WalkedLink> walked_links;
+  std::vector<LinkUsage> walked_links;
 
   std::shared_ptr<const SpfRun> run;
   SpfResult maps;
@@ -48,12 +49,14 @@ class ResolvedPath {
 };
 
 // As get_distances_prev_nexthops, without text maps for a run and recording nothing: the walked
-// links are returned instead, for a candidate path with `disjoint`.
+// links are returned instead, for a candidate path with `disjoint`. A dynamic candidate path's run
+// is shared through `constrained_runs` when given.
 ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
                           const EndpointDict& endpoint, const TopologyDatabase& topologies,
                           const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
                           const DisjointGroupTable* disjoint_groups,
-                          const MeshDisjointGroupTable* mesh_disjoint_groups);
+                          const MeshDisjointGroupTable* mesh_disjoint_groups,
+                          ConstrainedRunMemo* constrained_runs = nullptr);
 
 // compare_spf_results with the anchor's node id for the endpoint's. Every call looks the run up
 // in the SPF cache (hits count); the next hops of a run towards an anchor are built once per

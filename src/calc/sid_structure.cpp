@@ -79,6 +79,29 @@ bool has_cycle(const std::string& start, Next&& next) {
   return false;
 }
 
+// Removes the entries of the pass-through nodes, except those a step of a remaining node ends at:
+// on equal-cost branches one predecessor may take over a node's steps while another steps to the
+// node itself, and then the node's own steps carry that branch on.
+void drop_pass_through(SlStructure& sl, const std::vector<std::string>& pass_through) {
+  if (pass_through.empty()) return;
+  std::set<std::string> dropped(pass_through.begin(), pass_through.end());
+  std::vector<const std::string*> todo;
+  for (const auto& [node, steps] : sl) {
+    if (!dropped.count(node)) todo.push_back(&node);
+  }
+  while (!todo.empty()) {
+    const std::string* node = todo.back();
+    todo.pop_back();
+    for (const SlStructureElement& el : sl.at(*node)) {
+      auto it = dropped.find(el.next_sid);
+      if (it == dropped.end()) continue;
+      dropped.erase(it);
+      if (auto kept = sl.find(el.next_sid); kept != sl.end()) todo.push_back(&kept->first);
+    }
+  }
+  for (const std::string& n : dropped) sl.erase(n);
+}
+
 enum class WalkEnd { kDone, kFailed, kLimit };
 
 class Resolver {
@@ -262,7 +285,7 @@ bool Resolver::backward(bool bounded, SlStructure& sl, HeldLines& lines) {
       })) {
     return false;
   }
-  for (const std::string& n : pass_through) sl.erase(n);
+  drop_pass_through(sl, pass_through);
   return true;
 }
 
@@ -443,13 +466,15 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
                                     const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
                                     const DisjointGroupTable* disjoint_groups,
                                     const MeshDisjointGroupTable* mesh_disjoint_groups,
-                                    LogSink& log, bool debug) {
+                                    LogSink& log, bool debug,
+                                    ConstrainedRunMemo* constrained_runs) {
   const std::string& e = endpoint.endpoint;
   SidResolution out;
   send_debug(
       log, [&] { return fill("Resolving CSPF and nexthops for endpoint {}", {e}); }, debug);
-  ResolvedPath path = resolve_path(headend, topology_id, endpoint, topologies, candidate_path,
-                                   spf_cache, disjoint_groups, mesh_disjoint_groups);
+  ResolvedPath path =
+      resolve_path(headend, topology_id, endpoint, topologies, candidate_path, spf_cache,
+                   disjoint_groups, mesh_disjoint_groups, constrained_runs);
   if (!path.found) {
     // The path step answers all maps or none, so only the first of the three tests can fail.
     send_debug(

@@ -9,7 +9,9 @@
 
 #include "common/ints.h"
 #include "common/log_sink.h"
+#include "path/run_caches.h"
 #include "policy/candidate_path.h"
+#include "policy/disjoint_groups.h"
 #include "policy/endpoint_dict.h"
 #include "policy/sl_structure.h"
 #include "policy/working.h"
@@ -17,22 +19,12 @@
 
 namespace qv {
 
-// One link of the path as the walk back from the endpoint took it, with what a disjoint-group
-// recording needs of it. `srlgs` are the link's own SRLGs, then, for an IS-IS multi-topology
-// endpoint, those of its companion link; none are filtered yet.
-struct WalkedLink {
-  std::string from;
-  std::string route_key;
-  std::string remote_node;  // the link's remote_igp_router_id
-  std::vector<i64> srlgs;
-  bool operator==(const WalkedLink&) const = default;
-};
-
-// A resolution records nothing itself: the caller records the walked links of the path it keeps.
+// A resolution records nothing itself: the caller records the walked links of the path it keeps
+// (each with the node it was walked from).
 // `walked_links` is filled only for a candidate path with `disjoint`, in walk order.
 struct SidResolution {
   SidDict sid_dict;
-  std::vector<WalkedLink> walked_links;
+  std::vector<LinkUsage> walked_links;
   bool operator==(const SidResolution&) const = default;
 };
 
@@ -45,7 +37,8 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
                                     const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
                                     const DisjointGroupTable* disjoint_groups,
                                     const MeshDisjointGroupTable* mesh_disjoint_groups,
-                                    LogSink& log, bool debug);
+                                    LogSink& log, bool debug,
+                                    ConstrainedRunMemo* constrained_runs = nullptr);
 
 // Writes a shared anycast SID into the steps of `nodes` when their next SID nodes share one, then
 // asks the same one level further down. The base of a label is that of the node that reads it:

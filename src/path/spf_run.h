@@ -30,6 +30,7 @@ struct SpfRun {
   std::vector<i32> dist;        // per node index; kUnreachable when not reached
   std::vector<u32> first_pred;  // node v's entries are preds[first_pred[v]..first_pred[v+1]]
   std::vector<PredEntry> preds;
+  bool printed_diagnostic = false;  // the search wrote a line to stdout; a rerun would again
 
   std::span<const PredEntry> preds_of(u32 v) const {
     if (first_pred.empty()) return {};

@@ -82,6 +82,7 @@ void search(const i32* cost, Prepare&& prepare, u32 head, bool single_path, SpfR
       } else if (!single_path) {
         if (t == head) {
           report_headend(v.names[u]);
+          run.printed_diagnostic = true;
         } else {
           found.push_back({t, u, k});
         }

@@ -54,10 +54,12 @@ void record_link_usage(Entry& entry, const Disjoint& d, const std::string& route
 
 // One link of a walked path as a recording needs it: its route key, its far node, and every SRLG
 // it carries (for an IS-IS multi-topology path also its companion link's), before the ignore range.
+// `from` is the node the walk took it from; empty where the walk does not keep it.
 struct LinkUsage {
   std::string route_key;
-  std::string remote_node;
+  std::string remote_node;  // the link's remote_igp_router_id
   std::vector<i64> srlgs;
+  std::string from = {};
   bool operator==(const LinkUsage&) const = default;
 };
 

@@ -240,7 +240,22 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
       return fail("TTL exceeded when building SL structure", d);
     }
   }
-  for (const std::string& n : pass_through) sl.erase(n);
+  // Keeps a pass-through node another step ends at; removing it fails correct equal-cost paths.
+  std::vector<std::string> gone = pass_through;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (const auto& [n, list] : sl) {
+      if (std::find(gone.begin(), gone.end(), n) != gone.end()) continue;
+      for (const SlStructureElement& x : list) {
+        auto named = std::find(gone.begin(), gone.end(), x.next_sid);
+        if (named != gone.end()) {
+          gone.erase(named);
+          changed = true;
+        }
+      }
+    }
+  }
+  for (const std::string& n : gone) sl.erase(n);
 
   line("Endpoint {} - resolving SID structure", {E});
   SidStructure sid;

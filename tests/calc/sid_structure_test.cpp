@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "calc/debug_text.h"
+#include "calc/segment_lists.h"
 #include "calc/sid_fixture.h"
 
 namespace qv {
@@ -109,6 +110,44 @@ Net hub(std::optional<i32> y_global) {
   return n;
 }
 
+// H reaches X both directly and through Y, at equal cost, and X steps on to E. H's own shortest
+// path to E is the direct link H-E, so H steps to X itself while Y takes over X's step: X's steps
+// must stay for H's branch. On TE metrics (IGP/TE): H-X 10/2, H-Y 10/1, Y-X 1/1, X-E 1/1,
+// H-E 1/100. For an explicit path through X, both metrics: H-X 4, H-Y 3, Y-X 1, X-E 5, H-E 4.
+Net two_routes_to_x(bool te) {
+  Net n;
+  for (auto [id, sid] :
+       std::vector<std::pair<const char*, i32>>{{"H", 1}, {"X", 2}, {"E", 3}, {"Y", 4}}) {
+    n.node(id).prefix_sid(id, sid);
+  }
+  auto both = [&](const std::string& a, const std::string& b, i32 igp, i32 te_metric, i32 adj) {
+    if (!te) te_metric = igp;
+    n.link(a, b, igp, adj).bgp_ls_attributes->te_default_metric = te_metric;
+    n.link(b, a, igp, adj + 1).bgp_ls_attributes->te_default_metric = te_metric;
+  };
+  both("H", "X", te ? 10 : 4, 2, 24000);
+  both("H", "Y", te ? 10 : 3, 1, 24002);
+  both("Y", "X", 1, 1, 24004);
+  both("X", "E", te ? 1 : 5, 1, 24006);
+  both("H", "E", te ? 1 : 4, 100, 24008);
+  return n;
+}
+
+// H reaches G through D and through A on IGP metrics (H-D and H-A free). D has an equal-cost way
+// back through H, so D steps to G by adjacency while A takes over G's step; H takes over D's step,
+// then A's, and keeps A's. Only D, itself handed on, steps to G, so G's entry still goes.
+Net handed_on_twice() {
+  Net n;
+  i32 sid = 1;
+  for (const char* id : {"H", "A", "D", "G", "B"}) n.node(id).prefix_sid(id, sid++);
+  n.link("H", "D", 0);
+  n.link("D", "H", 0);
+  n.link("H", "A", 0);
+  n.link("A", "H", 1);
+  n.both("D", "G", 1).both("A", "G", 1).both("G", "B", 1);
+  return n;
+}
+
 struct Row {
   const char* name;
   std::function<Net()> net;
@@ -119,6 +158,7 @@ struct Row {
   std::optional<SidStructure> sid;
   std::optional<std::string> error;
   i32 metric;
+  std::optional<std::vector<SidList>> lists = {};
 };
 
 TEST(ResolveSidStructure, DrawnTopologies) {
@@ -174,6 +214,10 @@ TEST(ResolveSidStructure, DrawnTopologies) {
     };
   };
   const std::string exceeds = "Prefix SID for node E exceeds SRGB for node H";
+  CandidatePath through_x;
+  through_x.path_option = "explicit";
+  through_x.setup_priority = 7;
+  through_x.explicit_path_indexes = std::vector<ExplicitPathIndex>{{1, "loose", "1.1.1.X/32"}};
 
   const std::vector<Row> rows = {
       {"H-X-E follows the shortest path",
@@ -354,6 +398,45 @@ TEST(ResolveSidStructure, DrawnTopologies) {
        {},
        "Unable to get SRGB base/range for node H",
        20},
+      {"two routes to X on TE metrics: H steps to X and to Y, X keeps its step",
+       [] { return two_routes_to_x(true); },
+       "H",
+       "E",
+       te,
+       SlStructure{{"H", {step("X", "X", "[H>X]"), step("Y", "Y", "[H>Y]")}},
+                   {"X", {step("E", "E")}},
+                   {"Y", {step("X", "E")}}},
+       SidStructure{
+           {"H",
+            {{"X", {adj(24000, "10.H.X", "10.X.H")}}, {"Y", {adj(24002, "10.H.Y", "10.Y.H")}}}},
+           {"X", {{"E", {p(16003, "E")}}}},
+           {"Y", {{"E", {p(16003, "E")}}}}},
+       {},
+       3,
+       std::vector<SidList>{{adj(24000, "10.H.X", "10.X.H"), p(16003, "E")},
+                            {adj(24002, "10.H.Y", "10.Y.H"), p(16003, "E")}}},
+      // Y keeps the step it took over although no step leads to Y.
+      {"two routes to X, explicit through X: H steps to X, X keeps its step",
+       [] { return two_routes_to_x(false); },
+       "H",
+       "E",
+       through_x,
+       SlStructure{
+           {"H", {step("X", "X", "[H>X]")}}, {"X", {step("E", "E")}}, {"Y", {step("X", "E")}}},
+       SidStructure{{"H", {{"X", {adj(24000, "10.H.X", "10.X.H")}}}},
+                    {"X", {{"E", {p(16003, "E")}}}}},
+       {},
+       9,
+       std::vector<SidList>{{adj(24000, "10.H.X", "10.X.H"), p(16003, "E")}}},
+      {"a pass-through node that only a handed-on step ends at goes",
+       handed_on_twice,
+       "H",
+       "B",
+       {},
+       SlStructure{{"H", {step("A", "B")}}},
+       SidStructure{{"H", {{"B", {p(16005, "B")}}}}},
+       {},
+       2},
       {"no prefix SID",
        [] { return hxe().prefix_sid("Q", 9); },
        "H",
@@ -384,6 +467,9 @@ TEST(ResolveSidStructure, DrawnTopologies) {
     }
     EXPECT_EQ(d.sid_structure, row.sid);
     EXPECT_TRUE(d.nexthops);
+    if (row.lists) {
+      EXPECT_EQ(generate_segment_lists(row.headend, row.endpoint, d.sid_structure), row.lists);
+    }
   }
 }
 
@@ -458,7 +544,7 @@ TEST(ResolveSidStructure, DisjointPathCarriesItsLinks) {
   const SidResolution r = resolve(hxe(), "H", "E", &cp);
   ASSERT_TRUE(r.sid_dict.success);
   EXPECT_EQ(r.walked_links,
-            (std::vector<WalkedLink>{{"X", "[X>E]", "E", {}}, {"H", "[H>X]", "X", {}}}));
+            (std::vector<LinkUsage>{{"[X>E]", "E", {}, "X"}, {"[H>X]", "X", {}, "H"}}));
   EXPECT_TRUE(resolve(hxe(), "H", "E", nullptr).walked_links.empty());
 }
 

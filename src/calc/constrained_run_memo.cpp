@@ -1,0 +1,78 @@
+#include "calc/constrained_run_memo.h"
+
+#include <optional>
+#include <utility>
+
+#include "path/spf.h"
+#include "path/spf_domain.h"
+
+namespace qv {
+
+namespace {
+
+bool memoisable(const CandidatePath& cp) {
+  return !cp.disjoint && (!cp.bandwidth || *cp.bandwidth == 0);
+}
+
+ConstrainedRunKey run_key(const HeadendStruct& headend, const EndpointDict& endpoint,
+                          i32 topology_id, const Topology& topology, SpfDomain domain,
+                          const CandidatePath& cp,
+                          const std::vector<std::string>& excluded_addresses,
+                          const std::vector<std::string>& excluded_nodes) {
+  ConstrainedRunKey k;
+  k.topology_id = topology_id;
+  k.topology = &topology;
+  k.headend = headend.node_id;
+  k.domain = domain;
+  k.mt_id = endpoint.mt_id;
+  k.excluded_addresses = excluded_addresses;
+  k.excluded_nodes = excluded_nodes;
+  k.rsvp_te = cp.rsvp_te;
+  k.setup_priority = cp.setup_priority;
+  k.metric = cp.metric;
+  k.multipath_limit = cp.multipath_limit;
+  k.bandwidth = cp.bandwidth;
+  k.bandwidth_type = cp.bandwidth_type;
+  k.include_constraint = cp.include_constraint;
+  k.include_affinity_list = cp.include_affinity_list;
+  k.include_affinity_value = cp.include_affinity_value;
+  k.exclude_affinity_list = cp.exclude_affinity_list;
+  k.exclude_affinity_value = cp.exclude_affinity_value;
+  k.include_srlg_list = cp.include_srlg_list;
+  k.exclude_srlg_list = cp.exclude_srlg_list;
+  return k;
+}
+
+}  // namespace
+
+std::shared_ptr<const SpfRun> constrained_run(
+    const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
+    const TopologyDatabase& topologies, const CandidatePath& constraints,
+    const std::vector<std::string>& excluded_addresses,
+    const std::vector<std::string>& excluded_nodes, const DisjointGroupTable* disjoint_groups,
+    const MeshDisjointGroupTable* mesh_disjoint_groups, ConstrainedRunMemo* memo) {
+  auto compute = [&] {
+    auto run = shortest_path_run(headend, endpoint, topology_id, topologies, &constraints,
+                                 excluded_addresses, excluded_nodes, nullptr, disjoint_groups,
+                                 mesh_disjoint_groups);
+    if (memo && run) ++memo->computed;
+    return run;
+  };
+  if (!memo || !memo->enabled || !memoisable(constraints)) return compute();
+  auto topology = topologies.find(topology_id);
+  const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, headend.level);
+  // Nothing is computed for these; the run says so.
+  if (topology == topologies.end() || !domain) return compute();
+
+  ConstrainedRunKey key = run_key(headend, endpoint, topology_id, topology->second, *domain,
+                                  constraints, excluded_addresses, excluded_nodes);
+  if (auto hit = memo->runs.find(key); hit != memo->runs.end()) {
+    ++memo->memoised;
+    return hit->second;
+  }
+  auto run = compute();
+  if (run && !run->printed_diagnostic) memo->runs.emplace(std::move(key), run);
+  return run;
+}
+
+}  // namespace qv
