@@ -166,6 +166,17 @@ void check_answers(const Network& net, const FeedOptions& o, const EngineOutput&
     if (!used.contains(name) || !used.contains(other)) continue;
     for (std::size_t l : used[name]) EXPECT_FALSE(used[other].contains(l)) << name << " link " << l;
   }
+  // A preempted policy of a bandwidth pair no longer shares a link too narrow for both.
+  for (const std::string& name : names) {
+    if (feed::policy_kind_of(name) != "srte-bandwidth" || name.back() != 'a') continue;
+    std::string other = name.substr(0, name.size() - 1) + "b";
+    if (!used.contains(name) || !used.contains(other)) continue;
+    const i64 both =
+        out.policies.at(name).bandwidth.value_or(0) + out.policies.at(other).bandwidth.value_or(0);
+    for (std::size_t l : used[name]) {
+      if (used[other].contains(l)) EXPECT_GE(net.links[l].bandwidth, both) << name << " link " << l;
+    }
+  }
   // The bandwidth ledger: fed value minus the successful policies held at or above each priority.
   auto ledger = [&](const std::vector<i64>& unreserved, i64 fed,
                     const std::map<i32, std::vector<std::string>>& held, const std::string& what) {

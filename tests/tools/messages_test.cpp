@@ -81,8 +81,8 @@ TEST_P(FeedOfSmallestFile, EveryPayloadReadsWithTheEngineReaders) {
     }
   }
   EXPECT_EQ(per_topic["AddTemplate"], 1);
-  // Two of each kind, the disjoint kind in pairs.
-  EXPECT_EQ(per_topic["AddPolicy"], 2 * (std::size(kPolicyKinds) + 1));
+  // Two of each kind, the disjoint and bandwidth kinds in pairs.
+  EXPECT_EQ(per_topic["AddPolicy"], 2 * (std::size(kPolicyKinds) + 2));
 }
 
 // Through the engine's handlers the map fills the tables the options name, with no error line.
@@ -124,7 +124,7 @@ TEST_P(FeedOfSmallestFile, HandlersStoreTheWholeMap) {
   EXPECT_EQ(engine.state.epe_database.configured_egress_nodes.size(), 3u);
   EXPECT_EQ(engine.state.epe_database.ls_links.size(), 3u);
   EXPECT_EQ(engine.state.mesh_templates.size(), 1u);
-  EXPECT_EQ(engine.state.policies.size(), 2 * (std::size(kPolicyKinds) + 1));
+  EXPECT_EQ(engine.state.policies.size(), 2 * (std::size(kPolicyKinds) + 2));
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, FeedOfSmallestFile,

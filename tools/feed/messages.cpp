@@ -180,10 +180,11 @@ class Draw {
 
   // The nodes of one shortest path by metric from `from` to `to`, both ends included; empty when
   // `to` cannot be reached.
-  std::vector<i32> shortest_path(i32 from, i32 to) const {
+  std::vector<i32> shortest_path(i32 from, i32 to, i64* bottleneck = nullptr) const {
     const std::size_t n = net_.nodes.size();
     std::vector<i64> dist(n, -1);
     std::vector<i32> prev(n, -1);
+    std::vector<std::size_t> prev_link(n, 0);
     using Item = std::pair<i64, i32>;
     std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
     dist[static_cast<std::size_t>(from)] = 0;
@@ -199,13 +200,21 @@ class Draw {
         if (best < 0 || dv < best) {
           best = dv;
           prev[static_cast<std::size_t>(v)] = u;
+          prev_link[static_cast<std::size_t>(v)] = l;
           queue.push({dv, v});
         }
       }
     }
     std::vector<i32> path;
     if (dist[static_cast<std::size_t>(to)] < 0) return path;
-    for (i32 at = to; at != -1; at = prev[static_cast<std::size_t>(at)]) path.push_back(at);
+    if (bottleneck != nullptr) *bottleneck = kDefaultBandwidth;
+    for (i32 at = to; at != -1; at = prev[static_cast<std::size_t>(at)]) {
+      path.push_back(at);
+      if (bottleneck != nullptr && at != from) {
+        *bottleneck =
+            std::min(*bottleneck, net_.links[prev_link[static_cast<std::size_t>(at)]].bandwidth);
+      }
+    }
     std::reverse(path.begin(), path.end());
     return path;
   }
@@ -457,11 +466,19 @@ std::vector<Policy> random_policies(const Network& net, const FeedOptions& o,
     pair = draw.nodes(2);
     add("srte-affinity-" + n, policy(o, pair[0], loopback(pair[1]), kColor, affinity));
 
-    const i32 setup = draw.uniform(0, 7);
-    CandidatePath bw = candidate("dynamic", "igp", setup, draw.uniform(0, setup));
-    bw.bandwidth = bandwidth();
+    // A pair over the same shortest path, each asking 60% of its narrowest link: the second,
+    // calculated later, sets up at a priority above the first one's hold priority and preempts it.
     pair = draw.nodes(2);
-    add("srte-bandwidth-" + n, policy(o, pair[0], loopback(pair[1]), kColor, bw));
+    i64 narrowest = kDefaultBandwidth;
+    draw.shortest_path(pair[0], pair[1], &narrowest);
+    for (i32 side = 0; side < 2; ++side) {
+      // Set-up 3 hold 7, then set-up 4 hold 2: the second preempts the first, which cannot take
+      // the link back.
+      CandidatePath bw = candidate("dynamic", "igp", side == 0 ? 3 : 4, side == 0 ? 7 : 2);
+      bw.bandwidth = narrowest / 10 * 6;
+      add("srte-bandwidth-" + n + (side == 0 ? "a" : "b"),
+          policy(o, pair[0], loopback(pair[1]), kColor + side, bw));
+    }
 
     pair = draw.nodes(2);
     for (i32 side = 0; side < 2; ++side) {

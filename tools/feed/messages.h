@@ -73,7 +73,8 @@ std::vector<FeedMessage> topology_messages(const Network& net, const FeedOptions
 FeedMessage node_links_message(const Network& net, const FeedOptions& o, i32 node,
                                const std::vector<std::size_t>& removed = {});
 FeedMessage template_message(const Network& net, const FeedOptions& o);
-// `o.policies` random policies of each kind (disjoint ones in pairs), seeded by `o.seed`.
+// `o.policies` random policies of each kind (disjoint and bandwidth ones in pairs), seeded by
+// `o.seed`.
 std::vector<Policy> random_policies(const Network& net, const FeedOptions& o,
                                     std::vector<std::string>* names);
 std::vector<FeedMessage> policy_messages(const Network& net, const FeedOptions& o);
