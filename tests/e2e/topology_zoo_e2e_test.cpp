@@ -174,7 +174,9 @@ void check_answers(const Network& net, const FeedOptions& o, const EngineOutput&
     const i64 both =
         out.policies.at(name).bandwidth.value_or(0) + out.policies.at(other).bandwidth.value_or(0);
     for (std::size_t l : used[name]) {
-      if (used[other].contains(l)) EXPECT_GE(net.links[l].bandwidth, both) << name << " link " << l;
+      if (used[other].contains(l)) {
+        EXPECT_GE(net.links[l].bandwidth, both) << name << " link " << l;
+      }
     }
   }
   // The bandwidth ledger: fed value minus the successful policies held at or above each priority.
