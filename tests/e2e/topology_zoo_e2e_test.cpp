@@ -115,7 +115,7 @@ void check_answers(const Network& net, const FeedOptions& o, const EngineOutput&
                    const std::vector<std::string>& names, std::optional<DirectedLink> removed,
                    Checked& c) {
   Oracle oracle(net, removed);
-  std::map<std::string, std::set<std::size_t>> used;  // undirected links per policy
+  std::map<std::string, std::set<DirectedLink>> used;  // links per policy, by direction
   const std::size_t nodes = net.nodes.size();
   for (const auto& [name, p] : out.policies) {
     SCOPED_TRACE(name);
@@ -156,15 +156,17 @@ void check_answers(const Network& net, const FeedOptions& o, const EngineOutput&
       if (removed) {
         EXPECT_NE(d, *removed) << "uses the removed link";
       }
-      used[name].insert(d.first);
+      used[name].insert(d);
     }
   }
-  // Disjoint pairs share no link.
+  // Disjoint pairs share no link in the same direction.
   for (const std::string& name : names) {
     if (feed::policy_kind_of(name) != "srte-disjoint" || name.back() != 'a') continue;
     std::string other = name.substr(0, name.size() - 1) + "b";
     if (!used.contains(name) || !used.contains(other)) continue;
-    for (std::size_t l : used[name]) EXPECT_FALSE(used[other].contains(l)) << name << " link " << l;
+    for (const DirectedLink& d : used[name]) {
+      EXPECT_FALSE(used[other].contains(d)) << name << " link " << d.first;
+    }
   }
   // A preempted policy of a bandwidth pair no longer shares a link too narrow for both.
   for (const std::string& name : names) {
@@ -173,9 +175,9 @@ void check_answers(const Network& net, const FeedOptions& o, const EngineOutput&
     if (!used.contains(name) || !used.contains(other)) continue;
     const i64 both =
         out.policies.at(name).bandwidth.value_or(0) + out.policies.at(other).bandwidth.value_or(0);
-    for (std::size_t l : used[name]) {
-      if (used[other].contains(l)) {
-        EXPECT_GE(net.links[l].bandwidth, both) << name << " link " << l;
+    for (const DirectedLink& d : used[name]) {
+      if (used[other].contains(d)) {
+        EXPECT_GE(net.links[d.first].bandwidth, both) << name << " link " << d.first;
       }
     }
   }
