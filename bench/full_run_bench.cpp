@@ -52,7 +52,7 @@ const feed::Network& network() {
 }
 
 // SR-TE policies between random routers, each with a bandwidth up to `largest` and random
-// priorities (hold at or above setup).
+// set-up and hold priorities.
 std::vector<feed::FeedMessage> bandwidth_policies(const feed::FeedOptions& o, int count,
                                                   i64 largest) {
   std::mt19937 rng(o.seed);
@@ -67,7 +67,9 @@ std::vector<feed::FeedMessage> bandwidth_policies(const feed::FeedOptions& o, in
     cp.path_option = "dynamic";
     cp.metric = "igp";
     cp.setup_priority = std::uniform_int_distribution<i32>(0, 7)(rng);
-    cp.hold_priority = std::uniform_int_distribution<i32>(0, *cp.setup_priority)(rng);
+    // Hold independent of set-up: a policy calculated later (higher set-up number) preempts one
+    // whose hold priority is weaker than its set-up.
+    cp.hold_priority = std::uniform_int_distribution<i32>(0, 7)(rng);
     cp.bandwidth = std::uniform_int_distribution<i64>(largest / 10, largest)(rng);
     Policy p;
     p.valid_config = true;
@@ -176,13 +178,14 @@ void BM_FullRunMesh(benchmark::State& state) {
 void BM_FullRunBandwidth(benchmark::State& state) {
   feed::FeedOptions o;
   o.seed = kSeed;
-  // The largest policy takes 2.5% of a 10 Gb/s link; the busiest links then run out.
+  // The largest policy takes state.range(0) of a 10 Gb/s link's bits per second.
   full_run(state, bandwidth_policies(o, 20000, state.range(0)), o);
 }
 
 BENCHMARK(BM_FullRunMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FullRunBandwidth)
-    ->Arg(250'000'000)
+    ->Arg(25'000'000)
+    ->Arg(50'000'000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
