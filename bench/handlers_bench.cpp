@@ -1,5 +1,6 @@
 // Feeds route and policy messages through the topic handlers without a broker, then carries out
 // one run with the calculation as it stands. Reports messages per second and the run's time.
+// Also debug switches for many distinct names.
 
 #include <benchmark/benchmark.h>
 
@@ -134,6 +135,35 @@ void BM_RouteAndPolicyMessagesThenOneRun(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RouteAndPolicyMessagesThenOneRun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Debug switches for 100,000 distinct policy names, then as many removals.
+void BM_DebugSwitchesForDistinctPolicies(benchmark::State& state) {
+  constexpr int kNames = 100000;
+  std::vector<ConsumedMessage> adds;
+  std::vector<ConsumedMessage> dels;
+  for (int i = 0; i < kNames; ++i) {
+    std::string name = "policy-" + std::to_string(i);
+    adds.push_back(
+        {"PolicyServerSignal", 0, i, R"(["add","debug","policy",")" + name + "\",null]"});
+    dels.push_back(
+        {"PolicyServerSignal", 0, i, R"(["del","debug","policy",")" + name + "\",null]"});
+  }
+  NullBus bus;
+  FixedClock clock;
+  reset_logger_for_tests();
+  init_logger(LevelFilter::kInfo);
+  for (auto _ : state) {
+    Engine engine{bus, clock, make_engine_state(clock)};
+    for (const auto& m : adds) handle(engine, m);
+    if (engine.state.debug_policies.size() != kNames) std::abort();
+    for (const auto& m : dels) handle(engine, m);
+    if (!engine.state.debug_policies.empty()) std::abort();
+  }
+  state.counters["messages_per_s"] = benchmark::Counter(
+      2.0 * kNames * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(BM_DebugSwitchesForDistinctPolicies)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 }  // namespace qv

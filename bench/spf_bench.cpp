@@ -1,25 +1,36 @@
-// Shortest-path runs on synthetic IS-IS level-2 domains (about four links per node, IGP metrics
-// 1-100 with some equal-cost ties), against Boost Graph Library's Dijkstra on the same graph.
+// Shortest-path runs on synthetic IS-IS level-2 domains (ring plus random chords, about four links
+// per node, IGP metrics 1-100 with some equal-cost ties), against Boost Graph Library's Dijkstra on
+// the same graph, at 1,000 to 50,000 nodes. Runs use the caches of one recalculation run.
 //
-//   Spf_Plain           unconstrained run, compact result with full predecessor lists
-//   Spf_PlainTextMaps   the same, plus the DistanceMap and PrevMap (link copies) that leave path
-//                       computation
-//   Spf_Constrained     affinity, SRLG and bandwidth constraints
-//   Spf_CompileView     compiling the domain once per recalculation run
-//   Bgl_Dijkstra        boost::dijkstra_shortest_paths, one predecessor per node
-//   Spf_Literal         the literal greatest-first queue search of the tests (1,000 nodes)
+//   Spf_Plain              unconstrained run, compact result with full predecessor lists
+//   Spf_PlainTextMaps      the same, plus the DistanceMap and PrevMap (link copies)
+//   Spf_AffinitySrlg       exclude-affinity and exclude-SRLG constraints
+//   Spf_Bandwidth          bandwidth at a setup priority (single-path mode)
+//   Spf_Both               both, with the TE metric
+//   Spf_CompileView        compiling the domain once per recalculation run
+//   Spf_CompileConstrained what the first constrained run of a recalculation run adds: the link
+//                          attributes of constrained runs and the copy of the bandwidth state
+//   Bgl_Dijkstra           boost::dijkstra_shortest_paths, one predecessor per node
+//   Spf_Literal            the literal greatest-first queue search of the tests (1,000 nodes)
+//
+// After the runs a table gives, per size, the times and the ratios constrained / plain and
+// compile / plain.
 
 #include <benchmark/benchmark.h>
 
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/dijkstra_shortest_paths.hpp>
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "../tests/path/spf_reference.h"
 #include "path/compiled_view.h"
+#include "path/link_attributes.h"
+#include "path/link_bandwidth.h"
+#include "path/run_caches.h"
 #include "path/spf.h"
 
 namespace {
@@ -118,10 +129,17 @@ HeadendStruct source(const Domain& d, std::size_t k) {
   return {d.ids[(k * 7919) % d.ids.size()], "isis", "l2"};
 }
 
+void sizes(benchmark::internal::Benchmark* b) {
+  for (int n : {1000, 2000, 5000, 10000, 20000, 50000}) b->Arg(n);
+  b->Unit(benchmark::kMicrosecond);
+}
+
 void Spf_Plain(benchmark::State& state) {
   const Domain& d = domain(static_cast<int>(state.range(0)));
-  CompiledViewCache views;
+  RunCaches caches;
   const EndpointDict e = level2_endpoint(d.ids[0]);
+  // The view is compiled once per recalculation run, outside the timed runs.
+  shortest_path_run(source(d, 0), e, 1, d.db, nullptr, kNone, kNone, nullptr, nullptr, nullptr);
   std::size_t k = 0;
   std::size_t entries = 0;
   for (auto _ : state) {
@@ -134,12 +152,13 @@ void Spf_Plain(benchmark::State& state) {
   state.counters["preds_per_node"] =
       static_cast<double>(entries) / static_cast<double>(state.iterations() * (d.ids.size() - 1));
 }
-BENCHMARK(Spf_Plain)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Spf_Plain)->Apply(sizes);
 
 void Spf_PlainTextMaps(benchmark::State& state) {
   const Domain& d = domain(static_cast<int>(state.range(0)));
-  CompiledViewCache views;
+  RunCaches caches;
   const EndpointDict e = level2_endpoint(d.ids[0]);
+  shortest_path_run(source(d, 0), e, 1, d.db, nullptr, kNone, kNone, nullptr, nullptr, nullptr);
   std::size_t k = 0;
   for (auto _ : state) {
     SpfResult r =
@@ -149,17 +168,26 @@ void Spf_PlainTextMaps(benchmark::State& state) {
 }
 BENCHMARK(Spf_PlainTextMaps)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
 
-void Spf_Constrained(benchmark::State& state) {
-  const Domain& d = domain(static_cast<int>(state.range(0)));
-  CompiledViewCache views;
-  const EndpointDict e = level2_endpoint(d.ids[0]);
+CandidatePath constraints(bool affinity_srlg, bool bandwidth) {
   CandidatePath cp;
   cp.path_option = "dynamic";
   cp.setup_priority = 3;
-  cp.bandwidth = 500;
-  cp.metric = "te";
-  cp.exclude_affinity_value = "0x4";
-  cp.exclude_srlg_list = std::vector<i64>{7, 99, 250};
+  if (affinity_srlg) {
+    cp.exclude_affinity_value = "0x4";
+    cp.exclude_srlg_list = std::vector<i64>{7, 99, 250};
+  }
+  if (bandwidth) cp.bandwidth = 500;
+  if (affinity_srlg && bandwidth) cp.metric = "te";
+  return cp;
+}
+
+void constrained(benchmark::State& state, const CandidatePath& cp) {
+  const Domain& d = domain(static_cast<int>(state.range(0)));
+  RunCaches caches;
+  const EndpointDict e = level2_endpoint(d.ids[0]);
+  // The view, the constraint table and the bandwidth copy are made once per recalculation run and
+  // shared by its policies: outside the timed runs.
+  shortest_path_run(source(d, 0), e, 1, d.db, &cp, kNone, kNone, nullptr, nullptr, nullptr);
   std::size_t k = 0;
   for (auto _ : state) {
     auto run =
@@ -167,7 +195,15 @@ void Spf_Constrained(benchmark::State& state) {
     benchmark::DoNotOptimize(run->preds.data());
   }
 }
-BENCHMARK(Spf_Constrained)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+
+void Spf_AffinitySrlg(benchmark::State& state) { constrained(state, constraints(true, false)); }
+BENCHMARK(Spf_AffinitySrlg)->Apply(sizes);
+
+void Spf_Bandwidth(benchmark::State& state) { constrained(state, constraints(false, true)); }
+BENCHMARK(Spf_Bandwidth)->Apply(sizes);
+
+void Spf_Both(benchmark::State& state) { constrained(state, constraints(true, true)); }
+BENCHMARK(Spf_Both)->Apply(sizes);
 
 void Spf_CompileView(benchmark::State& state) {
   const Domain& d = domain(static_cast<int>(state.range(0)));
@@ -176,7 +212,21 @@ void Spf_CompileView(benchmark::State& state) {
     benchmark::DoNotOptimize(view->links.data());
   }
 }
-BENCHMARK(Spf_CompileView)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Spf_CompileView)->Apply(sizes);
+
+// What the first constrained run of a recalculation run adds to the compiled view: the link
+// attributes only constrained runs read, and the flat copy of the unreserved bandwidth.
+void Spf_CompileConstrained(benchmark::State& state) {
+  const Domain& d = domain(static_cast<int>(state.range(0)));
+  auto view = build_compiled_view(d.db.at(1), SpfDomain::kL2);
+  for (auto _ : state) {
+    const LinkAttributes attributes = build_link_attributes(*view);
+    const LinkBandwidth bandwidth(*view);
+    benchmark::DoNotOptimize(attributes.flags.data());
+    benchmark::DoNotOptimize(&bandwidth);
+  }
+}
+BENCHMARK(Spf_CompileConstrained)->Apply(sizes);
 
 void Bgl_Dijkstra(benchmark::State& state) {
   using Graph =
@@ -194,7 +244,7 @@ void Bgl_Dijkstra(benchmark::State& state) {
     benchmark::DoNotOptimize(dist.data());
   }
 }
-BENCHMARK(Bgl_Dijkstra)->Arg(1000)->Arg(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Bgl_Dijkstra)->Apply(sizes);
 
 void Spf_Literal(benchmark::State& state) {
   const Domain& d = domain(static_cast<int>(state.range(0)));
@@ -208,4 +258,56 @@ void Spf_Literal(benchmark::State& state) {
 }
 BENCHMARK(Spf_Literal)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// Prints the usual console lines and keeps each benchmark's time per size for the closing table:
+// the best of the repetitions (--benchmark_repetitions), which a shared machine disturbs least.
+class TableReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      if (r.error_occurred || r.run_type != Run::RT_Iteration) continue;
+      const std::string name = r.run_name.function_name;
+      const int size = std::stoi(r.run_name.args);
+      const double us =
+          r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit) * 1e6;
+      auto [it, added] = times_[size].emplace(name, us);
+      if (!added && us < it->second) it->second = us;
+    }
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n%7s %10s %10s %10s %10s %10s %10s %8s %8s %8s %8s\n", "nodes", "plain us",
+                "boost us", "aff+srlg", "bandwidth", "both", "compile", "aff/pl", "bw/pl",
+                "both/pl", "cmp/pl");
+    for (const auto& [size, row] : times_) {
+      auto at = [&row](const char* name) {
+        auto it = row.find(name);
+        return it == row.end() ? 0.0 : it->second;
+      };
+      const double plain = at("Spf_Plain");
+      auto ratio = [plain](double t) { return plain > 0 ? t / plain : 0.0; };
+      std::printf(
+          "%7d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
+          size, plain, at("Bgl_Dijkstra"), at("Spf_AffinitySrlg"), at("Spf_Bandwidth"),
+          at("Spf_Both"), at("Spf_CompileView"), at("Spf_CompileConstrained"),
+          ratio(at("Spf_AffinitySrlg")), ratio(at("Spf_Bandwidth")), ratio(at("Spf_Both")),
+          ratio(at("Spf_CompileView")), ratio(at("Spf_CompileConstrained")));
+    }
+    std::fflush(stdout);
+  }
+
+ private:
+  std::map<int, std::map<std::string, double>> times_;
+};
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  TableReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -19,10 +19,12 @@
 namespace qv {
 
 // Reserves the candidate path's bandwidth for the named policy along the given path. On success
-// every preempted policy is released and appended to `kicked_policies`; on failure the own share
-// is released and nobody is kicked. `path_kind` is "dynamic" or "explicit" and `preference` the
-// candidate path's preference text, both for the debug lines. Returns whether the reservation held;
-// the caller fails the candidate path with "Unable to provision bandwidth" when it did not.
+// every preempted policy gives back what it holds along its own stored path (`policies`), is kicked
+// along this path and is appended to `kicked_policies`; on failure only the own share is released
+// and nobody is kicked. A candidate path without a positive bandwidth reserves nothing and holds.
+// `path_kind` is "dynamic" or "explicit" and `preference` the candidate path's preference text,
+// both for the debug lines. Returns whether the reservation held; the caller fails the candidate
+// path with "Unable to provision bandwidth" when it did not.
 bool provision_bandwidth(const std::string& policy_name,
                          const std::map<std::string, Policy>& policies,
                          const std::optional<std::vector<PathChunk>>& path_chunks,

@@ -21,8 +21,7 @@ namespace qv {
 void kick_policy(const std::string& policy_name,
                  const std::optional<std::vector<PathChunk>>& path_chunks,
                  const std::optional<EndpointDict>& endpoint, const CandidatePath& candidate_path,
-                 TopologyDatabase& topologies, EpeTopology& epe_topology, LogSink& log,
-                 bool debug);
+                 TopologyDatabase& topologies, EpeTopology& epe_topology, LogSink& log, bool debug);
 
 // Releases the reservations of the stored policy of that name along its own stored path, when its
 // last calculation succeeded; otherwise does nothing. The policy stays in `policies`.

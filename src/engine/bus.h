@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -18,8 +19,17 @@ struct ConsumedMessage {
 // Records of one topic partition, in offset order.
 using MessageSet = std::vector<ConsumedMessage>;
 
+// A record the bus dropped because the broker's limit on record size refuses it.
+struct RefusedRecord {
+  std::string topic;
+  std::size_t bytes = 0;
+  bool operator==(const RefusedRecord&) const = default;
+};
+
 // The message bus as the engine loop sees it. The Kafka implementation lives in kafka/; tests use a
-// fake. Every failure of the real bus stops the process through fatal(), so none is reported here.
+// fake. Every failure of the real bus stops the process through fatal(), so none is reported here,
+// except a record too large for the broker: one oversized record must not stop the engine for good
+// (it would meet the same record again after a restart), so it is dropped and reported.
 class Bus {
  public:
   virtual ~Bus() = default;
@@ -34,6 +44,9 @@ class Bus {
   virtual void publish(std::string_view topic, std::string_view value) = 0;
   // Waits until every record published so far is acknowledged; a failed delivery stops the process.
   virtual void flush() = 0;
+  // The records refused for their size since the last call, in the order they were refused. A bus
+  // without a size limit refuses nothing.
+  virtual std::vector<RefusedRecord> take_refused() { return {}; }
 };
 
 }  // namespace qv

@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <boost/json/serialize.hpp>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "engine/handlers.h"
 #include "engine/log_publisher.h"
 #include "json/codec.h"
+#include "json/write_text.h"
 #include "path/topology_index.h"
 
 namespace qv {
@@ -21,7 +21,7 @@ bool is_word(const json::Value& v, std::string_view word) {
   return v.is_string() && std::string_view(v.get_string().data(), v.get_string().size()) == word;
 }
 
-std::string compact(const json::Value& v) { return boost::json::serialize(v); }
+std::string compact(const json::Value& v) { return json::compact_text(v); }
 
 // The name of a debug request: its text (empty when not a string) without the quotation marks
 // at either end.
@@ -36,7 +36,7 @@ std::string debug_name(const json::Value& v) {
 // The names and all-flag of one debug component, with the texts of its lines.
 struct DebugComponent {
   std::string_view argument;
-  std::vector<std::string> EngineState::*names;
+  NameList EngineState::*names;
   bool EngineState::*all;
   std::string_view enabled_all;
   std::string_view enabled_one;
@@ -86,7 +86,7 @@ void switch_debug(Engine& e, const DebugComponent& c, const json::Value& operati
       log_engine(e, "warn", c.enabled_all);
       return;
     }
-    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    names.add(name);
     log_engine(e, "warn", fill(c.enabled_one, {name}));
   } else if (is_word(operation, "del")) {
     if (name == "*") {
@@ -95,7 +95,7 @@ void switch_debug(Engine& e, const DebugComponent& c, const json::Value& operati
       log_engine(e, "warn", c.disabled_all);
       return;
     }
-    std::erase(names, name);
+    names.remove(name);
     log_engine(e, "warn", fill(c.disabled_one, {name}));
   } else {
     log_engine(e, "error", fill(c.invalid_operation, {compact(operation)}));

@@ -49,6 +49,24 @@ void handle_message(Engine& e, const ConsumedMessage& message) {
   if (TopicHandler handler = find_topic_handler(message.topic)) handler(e, items);
 }
 
+// A record refused for its size is dropped: the engine says so and goes on, so one oversized
+// record cannot stop it, let alone again after every restart. A refused log line gets no line of
+// its own; the lines written here are small, so this ends.
+void report_refused_records(Engine& e) {
+  for (std::vector<RefusedRecord> refused = e.bus.take_refused(); !refused.empty();
+       refused = e.bus.take_refused()) {
+    for (const RefusedRecord& r : refused) {
+      std::string text =
+          fill("Unable to send message on topic {}: {} bytes exceed the broker's limit",
+               {r.topic, std::to_string(r.bytes)});
+      std::fprintf(stderr, "%s\n", text.c_str());
+      std::fflush(stderr);
+      if (r.topic != kPolicyEngineLogTopic) log_engine(e, "error", text);
+    }
+    e.bus.flush();
+  }
+}
+
 }  // namespace
 
 EngineState make_engine_state(Clock& clock) {
@@ -81,6 +99,7 @@ void run_pass(Engine& e) {
   maybe_run(e);
   publish_results(e);
   e.bus.flush();
+  report_refused_records(e);
 }
 
 void run_forever(Engine& e) {

@@ -3,7 +3,6 @@
 // Everything the engine loop keeps between passes. Owned by the loop for the life of the process;
 // other code gets parts of it for the length of one call.
 
-#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,8 +53,8 @@ struct EngineState {
   std::vector<std::string> successful_list;
   std::vector<std::string> failed_list;
 
-  std::vector<std::string> debug_policies;
-  std::vector<std::string> debug_templates;
+  NameList debug_policies;
+  NameList debug_templates;
   bool debug_all_policies = false;
   bool debug_all_templates = false;
 
@@ -85,13 +84,11 @@ struct Engine {
 EngineState make_engine_state(Clock& clock);
 
 inline bool policy_debug_switch(const EngineState& s, const std::string& name) {
-  return s.debug_all_policies || std::find(s.debug_policies.begin(), s.debug_policies.end(),
-                                           name) != s.debug_policies.end();
+  return s.debug_all_policies || s.debug_policies.contains(name);
 }
 
 inline bool template_debug_switch(const EngineState& s, const std::string& name) {
-  return s.debug_all_templates || std::find(s.debug_templates.begin(), s.debug_templates.end(),
-                                            name) != s.debug_templates.end();
+  return s.debug_all_templates || s.debug_templates.contains(name);
 }
 
 }  // namespace qv

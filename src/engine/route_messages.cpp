@@ -56,12 +56,14 @@ template <auto Member>
 constexpr auto row(std::string_view database, std::string_view add_line,
                    std::string_view error_line, std::string_view del_line) {
   using Store = typename MemberOf<decltype(Member)>::Store;
-  return TableRow<Store>{database, add_line, error_line, del_line, &store_entry<Member>,
-                         &erase_entry<Member>};
+  return TableRow<Store>{
+      database, add_line, error_line, del_line, &store_entry<Member>, &erase_entry<Member>};
 }
 
-constexpr std::string_view kNodeError = "Unable to deserealize received route as IgpNode, route_key {}";
-constexpr std::string_view kLinkError = "Unable to deserealize received route as IgpLink, route_key {}";
+constexpr std::string_view kNodeError =
+    "Unable to deserealize received route as IgpNode, route_key {}";
+constexpr std::string_view kLinkError =
+    "Unable to deserealize received route as IgpLink, route_key {}";
 constexpr std::string_view kPrefixError =
     "Unable to deserealize received route as IgpPrefix, route_key {}";
 
@@ -149,13 +151,13 @@ const SingleStore kMultiTopologyNodesStore{
 // ---- the topology id (item 1) ----
 
 enum class TopologyKind {
-  kIgp,             // an integer: a topology of topology_database
-  kOtherNumber,     // a fraction, an exponent or an integer beyond the signed 64-bit range
-  kEpe,             // "epe"
+  kIgp,          // an integer: a topology of topology_database
+  kOtherNumber,  // a fraction, an exponent or an integer beyond the signed 64-bit range
+  kEpe,          // "epe"
   kSampledPolicies,
   kMultiTopologyNodes,
   kUnknownWord,
-  kUnknownType,     // null, a boolean, an array or an object
+  kUnknownType,  // null, a boolean, an array or an object
 };
 
 struct TopologyWord {
@@ -199,6 +201,11 @@ void on_topology_changed(EngineState& s, i32 topology_id) {
   if (s.topology_index) s.topology_index->invalidate(topology_id);
 }
 
+// The egress-link index no longer matches the egress-peer store.
+void on_egress_store_changed(EngineState& s) {
+  if (s.topology_index) s.topology_index->invalidate_egress();
+}
+
 class RouteMessage {
  public:
   RouteMessage(Engine& e, const MessageItems& items) : e_(e), items_(items) {}
@@ -232,9 +239,10 @@ class RouteMessage {
         add ? add_single(kMultiTopologyNodesStore) : del_single(kMultiTopologyNodesStore);
         return;
       case TopologyKind::kUnknownWord:
-        log("error", fill("Unable to deseralize received message for topology {} which is neither "
-                          "EPE nor MT-nodes",
-                          {std::string_view(items_[1].get_string().data(), items_[1].get_string().size())}));
+        log("error",
+            fill("Unable to deseralize received message for topology {} which is neither "
+                 "EPE nor MT-nodes",
+                 {std::string_view(items_[1].get_string().data(), items_[1].get_string().size())}));
         return;
       case TopologyKind::kUnknownType:
         log("error", "Received topology id of unknown format which is neither Number nor String");
@@ -312,6 +320,7 @@ class RouteMessage {
       log("error", fill(table->error_line, {*key}));
       return;
     }
+    on_egress_store_changed(e_.state);
     log("debug", fill(table->add_line, {*key}));
     request_recalculation(e_);
   }
@@ -324,6 +333,7 @@ class RouteMessage {
                       {*key, *database}));
     const auto* table = find_table(kEpeTables, *database);
     if (table && table->erase(e_.state.epe_database, *key)) {
+      on_egress_store_changed(e_.state);
       log("debug", fill(table->del_line, {*key}));
     }
     request_recalculation(e_);
@@ -352,8 +362,9 @@ class RouteMessage {
   // Item i as text; an item that must be text but is not rejects the message.
   std::optional<std::string> text(std::size_t i) {
     auto t = text_of(items_[i]);
-    if (!t) log("error", fill("Received route message whose item {} is not a string",
-                              {std::to_string(i)}));
+    if (!t)
+      log("error",
+          fill("Received route message whose item {} is not a string", {std::to_string(i)}));
     return t;
   }
 

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "bandwidth/listing_index.h"
 #include "bandwidth/release.h"
 #include "engine/engine_loop.h"
 #include "engine/log_publisher.h"
@@ -99,6 +100,19 @@ void clear_run_caches(Engine& e, RunKind kind) {
   s.mesh_disjoint_groups.clear();
 }
 
+// A kicked policy that is not calculated again has given its bandwidth back: it stands failed,
+// so that neither the results nor a later release count a reservation it no longer holds.
+void fail_unprovisioned(EngineState& s, const std::string& name) {
+  auto it = s.policies.find(name);
+  if (it == s.policies.end()) return;
+  it->second.success = false;
+  it->second.reason_failed = "Unable to provision bandwidth";
+  std::erase(s.successful_list, name);
+  if (std::find(s.failed_list.begin(), s.failed_list.end(), name) == s.failed_list.end()) {
+    s.failed_list.push_back(name);
+  }
+}
+
 void calculate_queue(Engine& e, CalcContext& ctx, std::deque<std::string> queue,
                      const RunOperations& ops) {
   EngineState& s = e.state;
@@ -123,6 +137,7 @@ void calculate_queue(Engine& e, CalcContext& ctx, std::deque<std::string> queue,
       int& times = requeued[kicked];
       if (times >= kMaxRequeuesPerRun) {
         log_debug(e, fill("Policy {} kicked too often in one run, not recalculated again", {kicked}));
+        fail_unprovisioned(s, kicked);
         continue;
       }
       ++times;
@@ -173,6 +188,8 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   EngineState& s = e.state;
   auto start = e.clock.monotonic();
   RunCaches caches;
+  // Links and egress peers stay in place for the whole run.
+  ListingIndexScope listing_index;
   if (s.full_recalculation) {
     s.recalculation_list.clear();
     for (const auto& [name, policy] : s.policies) s.recalculation_list.add(name);

@@ -1,5 +1,7 @@
 #include "json/write_text.h"
 
+#include <cmath>
+
 namespace qv::json {
 
 void append_string(std::string& out, std::string_view s) {
@@ -13,13 +15,27 @@ void append_string(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default: {
         char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 15]};
         out.append(esc, 6);
@@ -28,6 +44,67 @@ void append_string(std::string& out, std::string_view s) {
   }
   out.append(s.data() + run, s.size() - run);
   out += '"';
+}
+
+void append_double(std::string& out, double v) {
+  char buf[32];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+  out += text;
+  if (std::isfinite(v) && text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
+
+void append_value(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null:
+      out += "null";
+      break;
+    case boost::json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      break;
+    case boost::json::kind::int64:
+      append_integer(out, v.get_int64());
+      break;
+    case boost::json::kind::uint64:
+      append_integer(out, v.get_uint64());
+      break;
+    case boost::json::kind::double_:
+      append_double(out, v.get_double());
+      break;
+    case boost::json::kind::string:
+      append_string(out, std::string_view(v.get_string().data(), v.get_string().size()));
+      break;
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const Value& x : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        append_value(out, x);
+      }
+      out += ']';
+      break;
+    }
+    case boost::json::kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& kv : v.get_object()) {
+        if (!first) out += ',';
+        first = false;
+        append_string(out, std::string_view(kv.key().data(), kv.key().size()));
+        out += ':';
+        append_value(out, kv.value());
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+std::string compact_text(const Value& v) {
+  std::string out;
+  append_value(out, v);
+  return out;
 }
 
 }  // namespace qv::json

@@ -4,13 +4,39 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "common/fatal.h"
+#include "json/parse.h"
 #include "kafka/message_sets.h"
 
 namespace qv {
+
+struct KafkaBus::Clients {
+  rd_kafka_t* producer = nullptr;
+  rd_kafka_t* consumer = nullptr;
+  // The producer's own limit on the size of a record (message.max.bytes).
+  std::size_t max_message_bytes = 0;
+  std::vector<RefusedRecord> refused;
+  // Statistics time (µs) of the first report since the consumer last had a group coordinator.
+  std::optional<std::int64_t> coordinator_lost_at;
+  bool coordinator_gone = false;
+  std::string last_consumer_error;
+
+  ~Clients() {
+    if (consumer != nullptr) {
+      rd_kafka_consumer_close(consumer);
+      rd_kafka_destroy(consumer);
+    }
+    if (producer != nullptr) {
+      rd_kafka_flush(producer, 10000);
+      rd_kafka_destroy(producer);
+    }
+  }
+};
 
 namespace {
 
@@ -32,6 +58,10 @@ constexpr Setting kProducerSettings[] = {
     {"max.in.flight.requests.per.connection", "1"},
 };
 
+// Both halves of the bus give up on the broker together: the producer after message.timeout.ms,
+// the consumer after this long without a group coordinator.
+constexpr std::int64_t kCoordinatorTimeoutUs = 30'000'000;
+
 constexpr Setting kConsumerSettings[] = {
     {"group.id", kConsumerGroup.data()},
     {"enable.auto.commit", "false"},
@@ -46,6 +76,8 @@ constexpr Setting kConsumerSettings[] = {
     // Heartbeats come from the client's own thread, so a short session only speeds up the
     // hand-over after a restart.
     {"session.timeout.ms", "10000"},
+    // The statistics report whether the group has a coordinator.
+    {"statistics.interval.ms", "1000"},
 };
 
 // How long the first message of a poll is waited for.
@@ -91,19 +123,61 @@ bool is_transient(rd_kafka_resp_err_t err) {
   fatal("Fatal Kafka client error: " + (err ? std::string(reason) : std::string("unknown")));
 }
 
-void on_error(rd_kafka_t* rk, int err, const char* reason, void*) {
+void on_error(rd_kafka_t* rk, int err, const char* reason, void* opaque) {
   if (err == RD_KAFKA_RESP_ERR__FATAL) stop_on_fatal_error(rk);
+  auto* clients = static_cast<KafkaBus::Clients*>(opaque);
+  if (rk == clients->consumer) clients->last_consumer_error = reason;
   std::fprintf(stderr, "Kafka client error: %s\n", reason);
   std::fflush(stderr);
 }
 
-void on_delivery(rd_kafka_t*, const rd_kafka_message_t* message, void*) {
+void on_delivery(rd_kafka_t*, const rd_kafka_message_t* message, void* opaque) {
   if (message->err == RD_KAFKA_RESP_ERR_NO_ERROR) return;
-  fatal("Failed to deliver message on topic " + std::string(rd_kafka_topic_name(message->rkt)) +
-        ": " + err_text(message->err));
+  std::string topic = rd_kafka_topic_name(message->rkt);
+  if (message->err == RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE) {
+    static_cast<KafkaBus::Clients*>(opaque)->refused.push_back({topic, message->len});
+    return;
+  }
+  fatal("Failed to deliver message on topic " + topic + ": " + err_text(message->err));
 }
 
-rd_kafka_conf_t* make_conf(std::string_view brokers, const char* client_kind) {
+std::string_view text_at(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return {};
+  const json::Value* v = object.get_object().if_contains(key);
+  if (v == nullptr || !v->is_string()) return {};
+  return {v->get_string().data(), v->get_string().size()};
+}
+
+// A coordinator that is known but cannot be reached is no coordinator: the group hears nothing.
+bool has_group_coordinator(const json::Value& stats) {
+  const json::Value* group = stats.get_object().if_contains("cgrp");
+  const json::Value* brokers = stats.get_object().if_contains("brokers");
+  if (group == nullptr || brokers == nullptr || !brokers->is_object()) return false;
+  const json::Value* coordinator = brokers->get_object().if_contains("GroupCoordinator");
+  return text_at(*group, "state") == "up" && coordinator != nullptr &&
+         text_at(*coordinator, "state") == "UP";
+}
+
+// Served by the consumer's poll. Times come from the reports themselves, so reports that queue up
+// while a long run keeps the loop away from poll do not count as time without a coordinator.
+int on_statistics(rd_kafka_t*, char* text, std::size_t size, void* opaque) {
+  auto* clients = static_cast<KafkaBus::Clients*>(opaque);
+  auto stats = json::parse(std::string_view(text, size));
+  if (!stats || !stats->is_object()) return 0;
+  const json::Value* ts = stats->get_object().if_contains("ts");
+  if (ts == nullptr || !ts->is_int64()) return 0;
+  if (has_group_coordinator(*stats)) {
+    clients->coordinator_lost_at.reset();
+  } else if (!clients->coordinator_lost_at) {
+    clients->coordinator_lost_at = ts->get_int64();
+  } else if (ts->get_int64() - *clients->coordinator_lost_at >= kCoordinatorTimeoutUs) {
+    clients->coordinator_gone = true;
+  }
+  return 0;  // the client frees the text
+}
+
+rd_kafka_conf_t* make_conf(std::string_view brokers, const char* client_kind,
+                           KafkaBus::Clients* clients) {
   rd_kafka_conf_t* conf = rd_kafka_conf_new();
   char errstr[512];
   auto set = [&](const char* name, const char* value) {
@@ -114,6 +188,7 @@ rd_kafka_conf_t* make_conf(std::string_view brokers, const char* client_kind) {
   set("bootstrap.servers", std::string(brokers).c_str());
   for (const auto& [name, value] : kCommonSettings) set(name, value);
   rd_kafka_conf_set_error_cb(conf, on_error);
+  rd_kafka_conf_set_opaque(conf, clients);
   return conf;
 }
 
@@ -127,23 +202,17 @@ rd_kafka_t* create_client(rd_kafka_type_t type, rd_kafka_conf_t* conf, const cha
   return rk;
 }
 
-}  // namespace
-
-struct KafkaBus::Clients {
-  rd_kafka_t* producer = nullptr;
-  rd_kafka_t* consumer = nullptr;
-
-  ~Clients() {
-    if (consumer != nullptr) {
-      rd_kafka_consumer_close(consumer);
-      rd_kafka_destroy(consumer);
-    }
-    if (producer != nullptr) {
-      rd_kafka_flush(producer, 10000);
-      rd_kafka_destroy(producer);
-    }
+std::size_t max_message_bytes(rd_kafka_t* producer) {
+  char value[32];
+  std::size_t size = sizeof value;
+  if (rd_kafka_conf_get(rd_kafka_conf(producer), "message.max.bytes", value, &size) !=
+      RD_KAFKA_CONF_OK) {
+    fatal("Failed to create Kafka producer: message.max.bytes unknown");
   }
-};
+  return std::strtoull(value, nullptr, 10);
+}
+
+}  // namespace
 
 KafkaBus::KafkaBus(std::unique_ptr<Clients> clients) : clients_(std::move(clients)) {}
 
@@ -152,7 +221,7 @@ KafkaBus::~KafkaBus() = default;
 std::unique_ptr<KafkaBus> make_kafka_bus(std::string_view brokers) {
   auto clients = std::make_unique<KafkaBus::Clients>();
 
-  rd_kafka_conf_t* conf = make_conf(brokers, "producer");
+  rd_kafka_conf_t* conf = make_conf(brokers, "producer", clients.get());
   char errstr[512];
   for (const auto& [name, value] : kProducerSettings) {
     if (rd_kafka_conf_set(conf, name, value, errstr, sizeof errstr) != RD_KAFKA_CONF_OK) {
@@ -162,6 +231,7 @@ std::unique_ptr<KafkaBus> make_kafka_bus(std::string_view brokers) {
   }
   rd_kafka_conf_set_dr_msg_cb(conf, on_delivery);
   clients->producer = create_client(RD_KAFKA_PRODUCER, conf, "producer");
+  clients->max_message_bytes = max_message_bytes(clients->producer);
 
   // Creating a client does not connect; ask the broker for its metadata so that an absent broker
   // stops the start-up here instead of leaving the engine waiting.
@@ -173,13 +243,14 @@ std::unique_ptr<KafkaBus> make_kafka_bus(std::string_view brokers) {
   }
   rd_kafka_metadata_destroy(metadata);
 
-  conf = make_conf(brokers, "consumer");
+  conf = make_conf(brokers, "consumer", clients.get());
   for (const auto& [name, value] : kConsumerSettings) {
     if (rd_kafka_conf_set(conf, name, value, errstr, sizeof errstr) != RD_KAFKA_CONF_OK) {
       rd_kafka_conf_destroy(conf);
       fatal(std::string("Failed to create Kafka consumer: ") + errstr);
     }
   }
+  rd_kafka_conf_set_stats_cb(conf, on_statistics);
   clients->consumer = create_client(RD_KAFKA_CONSUMER, conf, "consumer");
   // Client events (errors) are then served by the consumer's poll.
   rd_kafka_poll_set_consumer(clients->consumer);
@@ -227,8 +298,14 @@ std::vector<MessageSet> KafkaBus::poll() {
     if (err == RD_KAFKA_RESP_ERR__FATAL) stop_on_fatal_error(clients_->consumer);
     if (err == RD_KAFKA_RESP_ERR__PARTITION_EOF) continue;
     if (!is_transient(err)) fatal("Kafka poll failed: " + reason);
+    clients_->last_consumer_error = reason;
     std::fprintf(stderr, "Kafka consumer error: %s\n", reason.c_str());
     std::fflush(stderr);
+  }
+  if (clients_->coordinator_gone) {
+    const std::string& last = clients_->last_consumer_error;
+    fatal("Kafka poll failed: no group coordinator for 30 s" +
+          (last.empty() ? std::string() : ": " + last));
   }
   return group_by_partition(std::move(records));
 }
@@ -259,6 +336,11 @@ void KafkaBus::commit() {
 
 void KafkaBus::publish(std::string_view topic, std::string_view value) {
   const std::string name(topic);
+  // Known before sending: no need to wait for the broker to say so.
+  if (value.size() > clients_->max_message_bytes) {
+    clients_->refused.push_back({name, value.size()});
+    return;
+  }
   for (;;) {
     rd_kafka_resp_err_t err =
         rd_kafka_producev(clients_->producer, RD_KAFKA_V_TOPIC(name.c_str()),
@@ -266,6 +348,11 @@ void KafkaBus::publish(std::string_view topic, std::string_view value) {
                           RD_KAFKA_V_MSGFLAGS(RD_KAFKA_MSG_F_COPY), RD_KAFKA_V_END);
     if (err == RD_KAFKA_RESP_ERR_NO_ERROR) break;
     if (err == RD_KAFKA_RESP_ERR__FATAL) stop_on_fatal_error(clients_->producer);
+    // The client's own check counts the record's framing as well.
+    if (err == RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE) {
+      clients_->refused.push_back({name, value.size()});
+      return;
+    }
     if (err != RD_KAFKA_RESP_ERR__QUEUE_FULL) {
       fatal("Failed to send message on topic " + name + ": " + err_text(err));
     }
@@ -280,5 +367,7 @@ void KafkaBus::flush() {
   // Every record times out after 30 s at most, so this ends.
   while (rd_kafka_outq_len(clients_->producer) > 0) rd_kafka_flush(clients_->producer, 1000);
 }
+
+std::vector<RefusedRecord> KafkaBus::take_refused() { return std::exchange(clients_->refused, {}); }
 
 }  // namespace qv

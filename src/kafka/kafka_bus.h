@@ -10,7 +10,10 @@ namespace qv {
 
 // The engine's message bus over Kafka: one producer and one consumer of the group
 // qv_policy_engine subscribed to the eight input topics. Every failure that the clients do not
-// recover from themselves stops the process through fatal().
+// recover from themselves stops the process through fatal(); so does a consumer that has had no
+// group coordinator for as long as the producer waits for a delivery (it would hear nothing more).
+// A record larger than the producer's message.max.bytes, or refused by the broker for its size,
+// is dropped and handed out by take_refused().
 class KafkaBus final : public Bus {
  public:
   struct Clients;
@@ -24,6 +27,7 @@ class KafkaBus final : public Bus {
   void commit() override;
   void publish(std::string_view topic, std::string_view value) override;
   void flush() override;
+  std::vector<RefusedRecord> take_refused() override;
 
  private:
   std::unique_ptr<Clients> clients_;

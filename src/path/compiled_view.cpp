@@ -1,10 +1,9 @@
 #include "path/compiled_view.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <string>
 #include <utility>
-
-#include "path/hex_mask.h"
 
 namespace qv {
 
@@ -28,6 +27,16 @@ std::uint8_t node_flags_of(std::string_view id, const Node& node) {
   return f;
 }
 
+// One pass over the store: the node table and the links table are both ordered by id, so they are
+// walked together, and so is the table of l1_l2 nodes in level 2. Node ids are copied into one
+// buffer of the view before any link is read, which keeps the id lookups of the links (one per
+// link) inside a small, dense area instead of the store's scattered map nodes.
+// Where inside a link's attributes the fields read by add_link lie.
+std::ptrdiff_t attrs_offset(const void* field) {
+  static const IgpLinkBgpLsAttributes sample;
+  return static_cast<const char*>(field) - reinterpret_cast<const char*>(&sample);
+}
+
 class Builder {
  public:
   Builder(const Topology& topology, SpfDomain d) : topology_(topology), d_(d) {
@@ -37,48 +46,84 @@ class Builder {
   }
 
   std::shared_ptr<const CompiledView> build() {
+    CompiledView& v = *v_;
     const NodeTable& nodes = domain_nodes(topology_, d_);
-    v_->names.reserve(nodes.size());
-    v_->node_flags.reserve(nodes.size());
+    const LinkTable& link_table = domain_links(topology_, d_);
+    const bool level2 = d_ == SpfDomain::kL2;
+    const NodeTable& border_table = topology_.isis_l1_l2_nodes;
+
+    std::vector<u32> name_end;
+    name_end.reserve(nodes.size());
+    v.node_flags.reserve(nodes.size());
+    lists_of_.reserve(nodes.size());
+    if (level2) border_.reserve(nodes.size());
+    std::size_t link_count = 0;
+    auto lists = link_table.begin();
+    auto border = border_table.begin();
     for (const auto& [id, node] : nodes) {
-      v_->names.push_back(id);
-      v_->node_flags.push_back(node_flags_of(id, node));
+      v.name_chars += id;
+      name_end.push_back(static_cast<u32>(v.name_chars.size()));
+      v.node_flags.push_back(node_flags_of(id, node));
+      while (lists != link_table.end() && lists->first < id) ++lists;
+      const bool found = lists != link_table.end() && lists->first == id;
+      lists_of_.push_back(found ? &lists->second : nullptr);
+      if (found) link_count += lists->second.size();
+      if (level2) {
+        while (border != border_table.end() && border->first < id) ++border;
+        border_.push_back(border != border_table.end() && border->first == id);
+      }
+    }
+    v.names.reserve(nodes.size());
+    u32 begin = 0;
+    for (u32 end : name_end) {
+      v.names.emplace_back(v.name_chars.data() + begin, end - begin);
+      begin = end;
     }
     make_index();
 
-    // Both tables are ordered by id, so a merged pass finds every node's list.
-    const LinkTable& link_table = domain_links(topology_, d_);
-    std::vector<const std::vector<IgpLink>*> lists_of;
-    lists_of.reserve(nodes.size());
-    std::size_t link_count = 0;
-    auto lists = link_table.begin();
-    for (const auto& entry : nodes) {
-      while (lists != link_table.end() && lists->first < entry.first) ++lists;
-      const bool found = lists != link_table.end() && lists->first == entry.first;
-      lists_of.push_back(found ? &lists->second : nullptr);
-      if (found) link_count += lists->second.size();
-    }
     reserve_links(link_count);
-
-    v_->first_link.reserve(nodes.size() + 1);
-    v_->first_srlg.push_back(0);
-    u32 i = 0;
-    for (const auto& entry : nodes) {
-      v_->first_link.push_back(v_->link_count());
-      const std::vector<IgpLink>* list = lists_of[i++];
-      if (!list) continue;
-      const u32 first = v_->link_count();
-      // Only a link between two l1_l2 nodes can be a level-1 adjacency to skip in level 2.
-      const bool border =
-          d_ == SpfDomain::kL2 && topology_.isis_l1_l2_nodes.count(entry.first) != 0;
-      for (const IgpLink& link : *list) add_link(link, border);
-      if (is_isis(d_)) find_companions(first, v_->link_count());
+    v.first_link.reserve(nodes.size() + 1);
+    for (u32 i = 0; i < v.node_count(); ++i) {
+      v.first_link.push_back(v.link_count());
+      if (const std::vector<IgpLink>* list = lists_of_[i]) {
+        for (const IgpLink& link : *list) v.links.push_back(&link);
+      }
     }
-    v_->first_link.push_back(v_->link_count());
+    v.first_link.push_back(v.link_count());
+
+    // The links are read in view order with the ones a few places ahead already requested: each
+    // link spreads the fields read here over several cache lines of a large record. This pass
+    // only copies; what needs other memory (id lookups, SRLG lists) comes in the passes after, so
+    // that the reads of several links overlap.
+    constexpr u32 kAhead = 16;
+    for (u32 k = 0; k < std::min(kAhead, v.link_count()); ++k) prefetch(*v.links[k]);
+    for (u32 i = 0; i < v.node_count(); ++i) {
+      // Only a link between two l1_l2 nodes can be a level-1 adjacency to skip in level 2.
+      const bool from_border = level2 && border_[i];
+      for (u32 k = v.first_link[i]; k < v.first_link[i + 1]; ++k) {
+        if (k + kAhead < v.link_count()) prefetch(*v.links[k + kAhead]);
+        add_link(*v.links[k], from_border);
+      }
+    }
+    resolve_targets();
     return v_;
   }
 
  private:
+  // The fields of a link that add_link reads, requested without reading the link: a test of the
+  // attributes' presence would wait for the very line it is meant to request. The attributes'
+  // storage is taken to begin at the address of their optional; a wrong guess costs no more than a
+  // useless request.
+  static void prefetch(const IgpLink& l) {
+    static const IgpLinkBgpLsAttributes a;
+    static const std::ptrdiff_t offsets[] = {
+        attrs_offset(&a.igp_metric),
+        static_cast<std::ptrdiff_t>(sizeof a)};  // where the optional keeps its presence
+    __builtin_prefetch(&l.remote_igp_router_id);
+    const char* attrs = reinterpret_cast<const char*>(&l.bgp_ls_attributes);
+    for (std::ptrdiff_t offset : offsets) __builtin_prefetch(attrs + offset);
+  }
+
   void reserve_links(std::size_t count) {
     CompiledView& v = *v_;
     v.links.reserve(count);
@@ -88,29 +133,39 @@ class Builder {
     v.igp_metric.reserve(count);
     v.te_metric.reserve(count);
     v.mt_id.reserve(count);
-    v.companion.reserve(count);
-    v.admin_group.reserve(count);
     v.unreserved.reserve(count);
-    v.first_srlg.reserve(count + 1);
+    id_end_.reserve(count);
+    remote_end_.reserve(count);
+    ids_.reserve(16 * count);
   }
 
-  // Open addressing over the node indexes; the table is at most half full.
+  // Open addressing over the node indexes, at most half full; each slot keeps bits of the hash so
+  // that a probe reads an id only when they match.
   void make_index() {
     std::size_t size = 16;
     while (size < 2 * v_->names.size()) size *= 2;
-    slots_.assign(size, -1);
+    slots_.assign(size, Slot{-1, 0, 0, 0});
     mask_ = size - 1;
     for (u32 i = 0; i < v_->node_count(); ++i) {
-      std::size_t slot = std::hash<std::string_view>()(v_->names[i]) & mask_;
-      while (slots_[slot] >= 0) slot = (slot + 1) & mask_;
-      slots_[slot] = static_cast<i32>(i);
+      const std::string_view name = v_->names[i];
+      const std::size_t h = std::hash<std::string_view>()(name);
+      std::size_t slot = h & mask_;
+      while (slots_[slot].node >= 0) slot = (slot + 1) & mask_;
+      slots_[slot] = Slot{static_cast<i32>(i), static_cast<u32>(h >> 32),
+                          static_cast<u32>(name.data() - v_->name_chars.data()),
+                          static_cast<u32>(name.size())};
     }
   }
 
   i32 index_of(std::string_view id) const {
-    std::size_t slot = std::hash<std::string_view>()(id) & mask_;
-    for (; slots_[slot] >= 0; slot = (slot + 1) & mask_) {
-      if (v_->names[static_cast<u32>(slots_[slot])] == id) return slots_[slot];
+    const std::size_t h = std::hash<std::string_view>()(id);
+    const u32 tag = static_cast<u32>(h >> 32);
+    for (std::size_t slot = h & mask_; slots_[slot].node >= 0; slot = (slot + 1) & mask_) {
+      const Slot& s = slots_[slot];
+      if (s.tag == tag && s.length == id.size() &&
+          std::string_view(v_->name_chars.data() + s.offset, s.length) == id) {
+        return s.node;
+      }
     }
     return -1;
   }
@@ -123,37 +178,23 @@ class Builder {
     if (attrs && attrs->igp_metric) f |= CompiledView::kHasIgp;
     if (attrs && attrs->te_default_metric) f |= CompiledView::kHasTe;
     if (link.multi_topology_id) f |= CompiledView::kHasMt;
-    if (attrs && attrs->lsattr_local_link_id) f |= CompiledView::kHasLocalLinkId;
-    if (link.ipv4_neighbor_address) f |= CompiledView::kHasIpv4Neighbor;
-    if (from_border && level1_route_key(link.route_key) &&
-        topology_.isis_l1_l2_nodes.count(link.remote_igp_router_id) != 0) {
-      f |= CompiledView::kLevel1Adjacency;
-    }
-    u64 admin = 0;
-    if (attrs && attrs->admin_group) {
-      if (auto mask = parse_hex_mask(*attrs->admin_group)) {
-        admin = *mask;
-        f |= CompiledView::kAdminKnown;
-      }
-    }
-    if (attrs && attrs->srlg) {
-      f |= CompiledView::kSrlgKnown;
-      const auto first = static_cast<std::ptrdiff_t>(v.srlgs.size());
-      v.srlgs.insert(v.srlgs.end(), attrs->srlg->begin(), attrs->srlg->end());
-      std::sort(v.srlgs.begin() + first, v.srlgs.end());
-      v.srlgs.erase(std::unique(v.srlgs.begin() + first, v.srlgs.end()), v.srlgs.end());
-    }
-    v.first_srlg.push_back(static_cast<u32>(v.srlgs.size()));
+    // Marked for now; resolve_targets keeps the mark when the far end is an l1_l2 node too.
+    if (from_border && level1_route_key(link.route_key)) f |= CompiledView::kLevel1Adjacency;
 
-    v.links.push_back(&link);
-    v.target.push_back(target_of(link));
-    v.remote.push_back(leads_to_lan(link) ? index_of(link.remote_igp_router_id) : v.target.back());
+    // In OSPF a link with a DR address leads to the LAN pseudonode "<router id>d<DR address>":
+    // the remote router id is the start of the target's id.
+    ids_ += link.remote_igp_router_id;
+    remote_end_.push_back(static_cast<u32>(ids_.size()));
+    if (leads_to_lan(link)) {
+      ids_ += 'd';
+      ids_ += *link.remote_ospf_dr_address;
+    }
+    id_end_.push_back(static_cast<u32>(ids_.size()));
+
     v.link_flags.push_back(f);
     v.igp_metric.push_back(attrs && attrs->igp_metric ? *attrs->igp_metric : 0);
     v.te_metric.push_back(attrs && attrs->te_default_metric ? *attrs->te_default_metric : 0);
     v.mt_id.push_back(link.multi_topology_id.value_or(0));
-    v.companion.push_back(-1);
-    v.admin_group.push_back(admin);
     v.unreserved.push_back(attrs ? &attrs->unreserved_bandwidth : nullptr);
   }
 
@@ -161,52 +202,49 @@ class Builder {
     return !is_isis(d_) && link.remote_ospf_dr_address.has_value();
   }
 
-  // In OSPF a link with a DR address leads to the LAN pseudonode "<router id>d<DR address>".
-  i32 target_of(const IgpLink& link) {
-    std::string_view id = link.remote_igp_router_id;
-    if (leads_to_lan(link)) {
-      buffer_.assign(link.remote_igp_router_id);
-      buffer_ += 'd';
-      buffer_ += *link.remote_ospf_dr_address;
-      id = buffer_;
+  // The index of every link's target and remote router from the ids add_link copied.
+  void resolve_targets() {
+    CompiledView& v = *v_;
+    u32 begin = 0;
+    for (u32 k = 0; k < v.link_count(); ++k) {
+      const std::string_view id(ids_.data() + begin, id_end_[k] - begin);
+      const u32 remote_length = remote_end_[k] - begin;
+      begin = id_end_[k];
+      const i32 target = index_of(id);
+      v.target.push_back(target);
+      v.remote.push_back(remote_length == id.size() ? target
+                                                    : index_of(id.substr(0, remote_length)));
+      if (v.link_flags[k] & CompiledView::kLevel1Adjacency) {
+        // In IS-IS the target is the remote router; outside the domain it is looked up.
+        const bool remote_border =
+            target >= 0 ? border_[static_cast<u32>(target)]
+                        : topology_.isis_l1_l2_nodes.count(v.links[k]->remote_igp_router_id) != 0;
+        if (!remote_border)
+          v.link_flags[k] &= static_cast<std::uint16_t>(~CompiledView::kLevel1Adjacency);
+      }
     }
-    return index_of(id);
   }
 
-  // The companion of a link is the first other link of the same list (another route key) with
-  // BGP-LS attributes and the same local link id.
-  void find_companions(u32 first, u32 end) {
-    CompiledView& v = *v_;
-    std::vector<std::pair<i32, u32>> by_id;  // (local link id, link index), list order kept
-    for (u32 k = first; k < end; ++k) {
-      if (v.link_flags[k] & CompiledView::kHasLocalLinkId) {
-        by_id.emplace_back(*v.links[k]->bgp_ls_attributes->lsattr_local_link_id, k);
-      }
-    }
-    std::stable_sort(by_id.begin(), by_id.end(),
-                     [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (std::size_t i = 0; i < by_id.size();) {
-      std::size_t j = i;
-      while (j < by_id.size() && by_id[j].first == by_id[i].first) ++j;
-      for (std::size_t a = i; a < j; ++a) {
-        const std::string& key = v.links[by_id[a].second]->route_key;
-        for (std::size_t b = i; b < j; ++b) {
-          if (v.links[by_id[b].second]->route_key != key) {
-            v.companion[by_id[a].second] = static_cast<i32>(by_id[b].second);
-            break;
-          }
-        }
-      }
-      i = j;
-    }
-  }
+  // A node and where its id lies, so that a probe reads no other array.
+  struct Slot {
+    i32 node;
+    u32 tag;
+    u32 offset;
+    u32 length;
+  };
 
   const Topology& topology_;
   SpfDomain d_;
   std::shared_ptr<CompiledView> v_;
-  std::vector<i32> slots_;
+  std::vector<const std::vector<IgpLink>*> lists_of_;
+  std::vector<bool> border_;  // level 2: the node is a key of isis_l1_l2_nodes
+  // Per link, the id of the node it leads to, one after the other; the remote router's id is the
+  // start of it.
+  std::string ids_;
+  std::vector<u32> id_end_;
+  std::vector<u32> remote_end_;
+  std::vector<Slot> slots_;
   std::size_t mask_ = 0;
-  std::string buffer_;
 };
 
 CompiledViewCache* g_active_views = nullptr;
@@ -223,9 +261,34 @@ std::shared_ptr<const CompiledView> build_compiled_view(const Topology& topology
   return Builder(topology, d).build();
 }
 
-CompiledViewCache::CompiledViewCache() : previous_(g_active_views) { g_active_views = this; }
+const LinkAttributes& CompiledView::attributes() const {
+  if (!attributes_) attributes_ = std::make_unique<LinkAttributes>(build_link_attributes(*this));
+  return *attributes_;
+}
 
-CompiledViewCache::~CompiledViewCache() { g_active_views = previous_; }
+const LinkBandwidth& CompiledView::link_bandwidth() const {
+  if (!bandwidth_) bandwidth_ = std::make_unique<LinkBandwidth>(*this);
+  return *bandwidth_;
+}
+
+void CompiledView::bandwidth_written(const IgpLink& link, std::size_t priority, i64 value) const {
+  if (bandwidth_) bandwidth_->written(link, priority, value);
+}
+
+CompiledViewCache::CompiledViewCache()
+    : previous_(g_active_views), previous_observer_(set_unreserved_observer(this)) {
+  g_active_views = this;
+}
+
+CompiledViewCache::~CompiledViewCache() {
+  g_active_views = previous_;
+  set_unreserved_observer(previous_observer_);
+}
+
+void CompiledViewCache::unreserved_written(const IgpLink& link, std::size_t priority, i64 value) {
+  for (const auto& [key, view] : views_) view->bandwidth_written(link, priority, value);
+  if (previous_observer_) previous_observer_->unreserved_written(link, priority, value);
+}
 
 CompiledViewCache* CompiledViewCache::active() { return g_active_views; }
 

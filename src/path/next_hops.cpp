@@ -155,34 +155,32 @@ std::optional<NexthopMap> walk_run(const SpfRun& run, const std::string& endpoin
   return walk_back(prev, endpoint, recorder);
 }
 
-DistancesPrevNexthops from_run(const std::shared_ptr<const SpfRun>& run,
-                               const std::string& endpoint, const Collector* recorder) {
+CompactDistancesPrevNexthops from_run(std::shared_ptr<const SpfRun> run,
+                                      const std::string& endpoint, const Collector* recorder) {
   if (!run) return {};
   auto nexthops = walk_run(*run, endpoint, recorder);
   if (!nexthops) return {};
-  return {run->distance_map(), run->prev_map(), std::move(nexthops), {}};
+  return {std::move(run), {}, std::move(nexthops), {}};
 }
 
-DistancesPrevNexthops from_maps(const SpfResult& result, const std::string& endpoint,
-                                const Collector* recorder) {
+CompactDistancesPrevNexthops from_maps(SpfResult result, const std::string& endpoint,
+                                       const Collector* recorder) {
   if (!result.distances || !result.prev || result.distances->empty()) return {};
   auto d = result.distances->find(endpoint);
   if (d == result.distances->end() || d->second == kUnreachable) return {};
   TextPrev prev(*result.prev);
   auto nexthops = walk_back(prev, endpoint, recorder);
   if (!nexthops) return {};
-  return {result.distances, result.prev, std::move(nexthops), {}};
+  return {nullptr, std::move(result), std::move(nexthops), {}};
 }
 
 }  // namespace
 
-DistancesPrevNexthops get_distances_prev_nexthops(const HeadendStruct* headend, i32 topology_id,
-                                                  const EndpointDict& endpoint,
-                                                  const TopologyDatabase& topologies,
-                                                  const CandidatePath* candidate_path,
-                                                  SpfCacheTable* spf_cache,
-                                                  DisjointGroupTable* disjoint_groups,
-                                                  MeshDisjointGroupTable* mesh_disjoint_groups) {
+CompactDistancesPrevNexthops get_compact_distances_prev_nexthops(
+    const HeadendStruct* headend, i32 topology_id, const EndpointDict& endpoint,
+    const TopologyDatabase& topologies, const CandidatePath* candidate_path,
+    SpfCacheTable* spf_cache, DisjointGroupTable* disjoint_groups,
+    MeshDisjointGroupTable* mesh_disjoint_groups) {
   if (!headend) return {};
   if (!candidate_path) {
     auto run = shortest_path_run(*headend, endpoint, topology_id, topologies, nullptr,
@@ -200,19 +198,40 @@ DistancesPrevNexthops get_distances_prev_nexthops(const HeadendStruct* headend, 
                       endpoint, walked);
   }
   const Collector* rec = collector ? &*collector : nullptr;
-  DistancesPrevNexthops out;
+  CompactDistancesPrevNexthops out;
   if (*cp.path_option == "dynamic") {
     auto run = shortest_path_run(*headend, endpoint, topology_id, topologies, &cp, kNoExclusions,
                                  kNoExclusions, nullptr, disjoint_groups, mesh_disjoint_groups);
-    out = from_run(run, endpoint.endpoint, rec);
+    out = from_run(std::move(run), endpoint.endpoint, rec);
   } else {
-    const SpfResult result =
-        process_explicit_path(*headend, endpoint, topology_id, topologies, &cp);
-    out = from_maps(result, endpoint.endpoint, rec);
+    SpfResult result = process_explicit_path(*headend, endpoint, topology_id, topologies, &cp);
+    out = from_maps(std::move(result), endpoint.endpoint, rec);
   }
   // A failed or cut-off walk hands back nothing, so nothing of it can be recorded.
   if (out.nexthops) out.walked_links = std::move(walked);
   return out;
+}
+
+DistancesPrevNexthops with_text_maps(CompactDistancesPrevNexthops compact) {
+  if (!compact.nexthops) return {};
+  if (compact.run) {
+    return {compact.run->distance_map(), compact.run->prev_map(), std::move(compact.nexthops),
+            std::move(compact.walked_links)};
+  }
+  return {std::move(compact.explicit_path.distances), std::move(compact.explicit_path.prev),
+          std::move(compact.nexthops), std::move(compact.walked_links)};
+}
+
+DistancesPrevNexthops get_distances_prev_nexthops(const HeadendStruct* headend, i32 topology_id,
+                                                  const EndpointDict& endpoint,
+                                                  const TopologyDatabase& topologies,
+                                                  const CandidatePath* candidate_path,
+                                                  SpfCacheTable* spf_cache,
+                                                  DisjointGroupTable* disjoint_groups,
+                                                  MeshDisjointGroupTable* mesh_disjoint_groups) {
+  return with_text_maps(get_compact_distances_prev_nexthops(headend, topology_id, endpoint,
+                                                            topologies, candidate_path, spf_cache,
+                                                            disjoint_groups, mesh_disjoint_groups));
 }
 
 bool compare_spf_results(const std::string& node, i32 topology_id, const HeadendStruct& headend,

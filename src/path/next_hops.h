@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "common/ints.h"
+#include "path/spf.h"
+#include "path/spf_run.h"
 #include "policy/candidate_path.h"
 #include "policy/disjoint_groups.h"
 #include "policy/endpoint_dict.h"
@@ -30,6 +32,30 @@ struct DistancesPrevNexthops {
   // only with a complete walk.
   std::vector<LinkUsage> walked_links;
 };
+
+// The outcome of a path request without whole-domain text maps. A shortest-path run (no candidate
+// path, or `path_option` "dynamic") is handed on as the compact run, to be read by node index
+// (path/spf_run.h); an explicit path is computed as text maps and handed on as such. `nexthops`
+// covers only the nodes walked back from the endpoint. When there is no usable path nothing is
+// set; otherwise `nexthops` and exactly one of `run` and `explicit_path` are. `walked_links` as in
+// DistancesPrevNexthops.
+struct CompactDistancesPrevNexthops {
+  std::shared_ptr<const SpfRun> run;
+  SpfResult explicit_path;
+  std::optional<NexthopMap> nexthops;
+  std::vector<LinkUsage> walked_links;
+};
+
+// get_distances_prev_nexthops without building the text maps of a run: same computation, same
+// next hops, same walked links.
+CompactDistancesPrevNexthops get_compact_distances_prev_nexthops(
+    const HeadendStruct* headend, i32 topology_id, const EndpointDict& endpoint,
+    const TopologyDatabase& topologies, const CandidatePath* candidate_path,
+    SpfCacheTable* spf_cache, DisjointGroupTable* disjoint_groups,
+    MeshDisjointGroupTable* mesh_disjoint_groups);
+
+// The text-map form of a compact result: a run's maps are made on first request and shared.
+DistancesPrevNexthops with_text_maps(CompactDistancesPrevNexthops compact);
 
 // No candidate path: the unconstrained run through `spf_cache`. `path_option` "dynamic": the
 // constrained run, avoiding what `disjoint_groups` / `mesh_disjoint_groups` hold. Any other

@@ -2,8 +2,10 @@
 
 // The caches one recalculation run shares between all its calculations. The topology stores hold
 // still for the whole run (only bandwidth state changes), so shortest-path runs share one compiled
-// view per flooding domain and reachability checks share one run per source and domain. Each
-// cache is the one in force from its construction to its destruction, so a run makes exactly one.
+// view per flooding domain (with its constraint tables and its copy of the bandwidth state, which
+// every write_unreserved of the run updates) and reachability checks share one run per source and
+// domain. Each cache is the one in force from its construction to its destruction, so a run makes
+// exactly one.
 // Constrained runs that read only what holds still are shared by their key.
 
 #include <compare>

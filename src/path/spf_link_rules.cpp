@@ -1,10 +1,8 @@
 #include "path/spf_link_rules.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <limits>
 
-#include "path/hex_mask.h"
 #include "policy/disjoint_groups.h"
 
 namespace qv {
@@ -20,114 +18,11 @@ std::vector<i64> sorted_distinct(std::vector<i64> values) {
   return values;
 }
 
-// Both sorted.
-bool share_a_value(std::span<const i64> a, std::span<const i64> b) {
-  auto i = a.begin();
-  auto j = b.begin();
-  while (i != a.end() && j != b.end()) {
-    if (*i < *j) {
-      ++i;
-    } else if (*j < *i) {
-      ++j;
-    } else {
-      return true;
-    }
-  }
-  return false;
-}
-
 bool contains(const std::vector<std::string>& list, const std::optional<std::string>& value) {
   return value && std::find(list.begin(), list.end(), *value) != list.end();
 }
 
 }  // namespace
-
-CompiledConstraints::CompiledConstraints(const CandidatePath& cp) {
-  has_setup_ = cp.setup_priority.has_value();
-  setup_priority_ = cp.setup_priority.value_or(0);
-  if (cp.exclude_affinity_value) {
-    exclude_affinity_ = true;
-    exclude_mask_ = parse_hex_mask(*cp.exclude_affinity_value);
-  }
-  if (cp.include_constraint) {
-    include_mode_ = *cp.include_constraint == "all"   ? Mode::kAll
-                    : *cp.include_constraint == "any" ? Mode::kAny
-                                                      : Mode::kOther;
-    if (cp.include_affinity_value) {
-      include_affinity_ = true;
-      include_mask_ = parse_hex_mask(*cp.include_affinity_value);
-    }
-    if (cp.include_srlg_list && !cp.include_srlg_list->empty()) {
-      include_srlg_ = true;
-      include_srlgs_ = sorted_distinct(*cp.include_srlg_list);
-    }
-  }
-  if (cp.exclude_srlg_list) exclude_srlgs_ = sorted_distinct(*cp.exclude_srlg_list);
-  if (cp.bandwidth && *cp.bandwidth != 0) bandwidth_ = *cp.bandwidth;
-}
-
-bool CompiledConstraints::admits(const CompiledView& v, u32 link, i32 companion) const {
-  if (!has_setup_) return false;
-  const u32 source = companion >= 0 ? static_cast<u32>(companion) : link;
-  const std::uint16_t f = v.link_flags[source];
-
-  // An admin group that does not read as a mask counts as unknown; a candidate mask that does not
-  // read fails the test.
-  const bool admin_known = (f & CompiledView::kAdminKnown) != 0;
-  const u64 admin = v.admin_group[source];
-  if (exclude_affinity_ && admin_known) {
-    if (!exclude_mask_ || (*exclude_mask_ & admin) != 0) return false;
-  }
-  if (include_affinity_) {
-    if (!admin_known || !include_mask_) return false;
-    switch (include_mode_) {
-      case Mode::kAll:
-        if ((*include_mask_ & ~admin) != 0) return false;
-        break;
-      case Mode::kAny:
-        if ((*include_mask_ & admin) == 0) return false;
-        break;
-      case Mode::kOther:
-        return false;
-    }
-  }
-
-  const bool srlgs_known = (f & CompiledView::kSrlgKnown) != 0;
-  const std::span<const i64> srlgs = v.srlgs_of(source);
-  if (!exclude_srlgs_.empty() && srlgs_known && share_a_value(exclude_srlgs_, srlgs)) {
-    return false;
-  }
-  if (include_srlg_) {
-    if (!srlgs_known) return false;
-    switch (include_mode_) {
-      case Mode::kAll:
-        if (!std::includes(srlgs.begin(), srlgs.end(), include_srlgs_.begin(),
-                           include_srlgs_.end())) {
-          return false;
-        }
-        break;
-      case Mode::kAny:
-        if (!share_a_value(include_srlgs_, srlgs)) return false;
-        break;
-      case Mode::kOther:
-        return false;
-    }
-  }
-
-  if (!bandwidth_) return true;
-  // A companion link of another topology carries no bandwidth state of this one.
-  if (companion >= 0) return true;
-  const std::optional<std::vector<i64>>* live = v.unreserved[link];
-  if (!live || !*live) return false;
-  const std::vector<i64>& unreserved = **live;
-  if (setup_priority_ < 0 || static_cast<std::size_t>(setup_priority_) >= unreserved.size()) {
-    std::printf("Unable to get bandwidth priority %d - possibly corrupted bandwidth\n",
-                static_cast<int>(setup_priority_));
-    std::fflush(stdout);
-    return true;
-  }
-  return unreserved[static_cast<std::size_t>(setup_priority_)] >= *bandwidth_;
-}
 
 DisjointAvoidance disjoint_avoidance(const CandidatePath& cp, i32 topology_id,
                                      const std::string& headend, const std::string& endpoint,
@@ -167,16 +62,21 @@ LinkRules::LinkRules(const CompiledView& view, const CandidatePath* cp,
     : v_(view),
       isis_(is_isis(view.domain)),
       constrained_(cp != nullptr),
-      rsvp_(cp != nullptr && cp->rsvp_te.value_or(false)),
       mt_id_(endpoint_mt_id),
-      metric_(cp == nullptr || !cp->metric ? Metric::kIgp
-              : *cp->metric == "hop-count" ? Metric::kHopCount
-              : *cp->metric == "te"        ? Metric::kTe
-                                           : Metric::kIgp),
       excluded_addresses_(excluded_addresses),
       excludes_nodes_(!excluded_nodes.empty()),
       avoid_(avoid) {
-  if (cp) constraints_.emplace(*cp);
+  if (cp) {
+    table_ = constraint_table(view, constraint_key(*cp, endpoint_mt_id));
+    base_ = &table_->cost;
+    if (cp->setup_priority && cp->bandwidth && *cp->bandwidth != 0) {
+      bandwidth_state_ = &view.link_bandwidth();
+      setup_priority_ = *cp->setup_priority;
+      bandwidth_ = *cp->bandwidth;
+    }
+  } else {
+    base_ = &plain_link_costs(view, endpoint_mt_id);
+  }
   // Indexed once here: the lists can be long and the test runs for every link.
   if (excludes_nodes_) {
     excluded_node_.assign(view.node_count(), false);
@@ -213,7 +113,7 @@ bool LinkRules::avoided(u32 link, i32 companion) const {
   if (d.node && avoid_.nodes.count(l.remote_igp_router_id) != 0) return true;
   if (d.srlg && !avoid_.srlgs.empty()) {
     auto hit = [&](u32 k) {
-      for (i64 s : v_.srlgs_of(k)) {
+      for (i64 s : v_.attributes().srlgs_of(k)) {
         if (!srlg_ignored(d, s) &&
             std::binary_search(avoid_.srlgs.begin(), avoid_.srlgs.end(), s)) {
           return true;
@@ -226,71 +126,83 @@ bool LinkRules::avoided(u32 link, i32 companion) const {
   return false;
 }
 
-// The tests in the order of the usability rules: the constraint test may print a diagnostic, so
-// it runs only for links that the earlier rules let through.
+// Exclusions first, then the table; the bandwidth test may print a line, so it is made exactly for
+// the links the table marks, before the tests that follow it.
 i32 LinkRules::cost(u32 from, u32 link) const {
-  const std::uint16_t f = v_.link_flags[link];
-  const i32 to = v_.target[link];
-  const std::uint8_t node = v_.node_flags[from];
-
   if ((excludes_nodes_ || !excluded_addresses_.empty()) && excluded(link)) return -1;
-  if (isis_ && to >= 0 && (v_.node_flags[static_cast<u32>(to)] & CompiledView::kOverloaded)) {
+  const i32 c = (*base_)[link];
+  if (bandwidth_state_ && (table_->flags[link] & ConstraintTable::kTestBandwidth) &&
+      !bandwidth_state_->admits(link, setup_priority_, bandwidth_)) {
+    return -1;
+  }
+  if (c < 0) return -1;
+  if (constrained_ && avoid_.active) {
+    const bool multi_topology =
+        isis_ && mt_id_ && !(v_.node_flags[from] & CompiledView::kPseudonode);
+    if (avoided(link, multi_topology ? v_.attributes().companion[link] : -1)) return -1;
+  }
+  return c;
+}
+
+void LinkRules::prepare(u32 from, i32* costs) const {
+  const u32 end = v_.first_link[from + 1];
+  if (!excludes_nodes_ && excluded_addresses_.empty() && !avoid_.active && bandwidth_state_) {
+    // The common constrained case, kept tight.
+    const std::vector<i32>& base = *base_;
+    const std::vector<std::uint8_t>& flags = table_->flags;
+    for (u32 k = v_.first_link[from]; k < end; ++k) {
+      const i32 c = base[k];
+      costs[k] = (flags[k] & ConstraintTable::kTestBandwidth) &&
+                         !bandwidth_state_->admits(k, setup_priority_, bandwidth_)
+                     ? -1
+                     : c;
+    }
+    return;
+  }
+  for (u32 k = v_.first_link[from]; k < end; ++k) costs[k] = cost(from, k);
+}
+
+const std::vector<i32>* LinkRules::fixed_costs() const {
+  if (excludes_nodes_ || !excluded_addresses_.empty()) return nullptr;
+  if (bandwidth_state_ || (constrained_ && avoid_.active)) return nullptr;
+  return base_;
+}
+
+namespace {
+
+// The cost of link `k` of node `u` in an unconstrained run without exclusions.
+i32 plain_cost(const CompiledView& v, i32 mt, u32 u, u32 k) {
+  const bool isis = is_isis(v.domain);
+  const std::uint16_t f = v.link_flags[k];
+  const i32 to = v.target[k];
+  const std::uint8_t node = v.node_flags[u];
+  if (isis && to >= 0 && (v.node_flags[static_cast<u32>(to)] & CompiledView::kOverloaded)) {
     return -1;
   }
   if (f & CompiledView::kLevel1Adjacency) return -1;
-
-  i64 cost = (f & CompiledView::kHasIgp) ? v_.igp_metric[link] : kNoCost;
+  i64 cost = (f & CompiledView::kHasIgp) ? v.igp_metric[k] : kNoCost;
   const bool pseudonode = (node & CompiledView::kPseudonode) != 0;
-  if (pseudonode) {
-    if (isis_) {
-      if (rsvp_) return -1;
-      cost = 0;
-    } else if (constrained_) {
-      cost = 0;
-    }
-  }
-
-  i32 companion = -1;
-  if (constrained_ && !pseudonode) {
-    if (isis_ && mt_id_) {
-      const std::uint16_t needed =
-          CompiledView::kHasMt | CompiledView::kHasAttrs | CompiledView::kHasLocalLinkId;
-      if ((f & needed) != needed || v_.mt_id[link] != *mt_id_) return -1;
-      companion = v_.companion[link];
-    }
-    if (metric_ == Metric::kHopCount) {
-      cost = 1;
-    } else if (metric_ == Metric::kTe) {
-      const u32 source = companion >= 0 ? static_cast<u32>(companion) : link;
-      cost = (v_.link_flags[source] & CompiledView::kHasTe) ? v_.te_metric[source] : kNoCost;
-    }
-    if (!constraints_->admits(v_, link, companion)) return -1;
-  }
-  if (constrained_ && avoid_.active && avoided(link, companion)) return -1;
-
-  const bool lan_id = !isis_ && (node & CompiledView::kHasD);
-  if (lan_id) {
-    if (constrained_ && cost == kNoCost) return -1;
-    cost = 0;
-  }
-  if (rsvp_ && (lan_id || !(f & CompiledView::kHasIpv4Neighbor))) return -1;
-  if (isis_ && !pseudonode && v_.mt_id[link] != mt_id_.value_or(0)) return -1;
+  if (pseudonode && isis) cost = 0;
+  // An OSPF LAN pseudonode id's links cost nothing, with or without a metric.
+  if (!isis && (node & CompiledView::kHasD)) cost = 0;
+  if (isis && !pseudonode && v.mt_id[k] != mt) return -1;
   // No cost, or a negative one: not used.
   if (cost == kNoCost || cost < 0 || to < 0) return -1;
   return static_cast<i32>(cost);
 }
+
+}  // namespace
 
 const std::vector<i32>& plain_link_costs(const CompiledView& view,
                                          std::optional<i32> endpoint_mt_id) {
   const i32 mt = endpoint_mt_id.value_or(0);
   auto it = view.plain_costs.find(mt);
   if (it != view.plain_costs.end()) return it->second;
-  static const std::vector<std::string> kNone;
-  const DisjointAvoidance no_avoidance;
-  const LinkRules rules(view, nullptr, mt, kNone, kNone, no_avoidance);
   std::vector<i32> costs(view.link_count(), -1);
   for (u32 u = 0; u < view.node_count(); ++u) {
-    for (u32 k = view.first_link[u]; k < view.first_link[u + 1]; ++k) costs[k] = rules.cost(u, k);
+    for (u32 k = view.first_link[u]; k < view.first_link[u + 1]; ++k) {
+      costs[k] = plain_cost(view, mt, u, k);
+    }
   }
   return view.plain_costs.emplace(mt, std::move(costs)).first->second;
 }

@@ -2,10 +2,12 @@
 
 // Which links of a compiled view one shortest-path run may use, and at what cost: exclusions,
 // overload, level-1 adjacencies in level 2, pseudonodes, multi-topology and companion links,
-// metric type, link constraints, disjointness and RSVP-TE restrictions. Everything that does not
-// change during a run is read from the view; the bandwidth state from the live link.
+// metric type, link constraints, disjointness and RSVP-TE restrictions. What does not change
+// during a recalculation run is read from per-view tables (the plain costs, or the constraint
+// table of the candidate path); bandwidth, exclusions and disjointness are tested per run.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,35 +16,12 @@
 
 #include "common/ints.h"
 #include "path/compiled_view.h"
+#include "path/constraint_table.h"
+#include "path/link_bandwidth.h"
 #include "policy/candidate_path.h"
 #include "policy/working.h"
 
 namespace qv {
-
-// The link constraints of a candidate path with its masks read and SRLG lists sorted once per run;
-// answers as apply_link_constraints does.
-class CompiledConstraints {
- public:
-  explicit CompiledConstraints(const CandidatePath& cp);
-
-  // `companion` (-1: none) replaces the link's attributes and skips the bandwidth test.
-  bool admits(const CompiledView& v, u32 link, i32 companion) const;
-
- private:
-  enum class Mode : std::uint8_t { kAll, kAny, kOther };
-
-  bool has_setup_ = false;
-  i32 setup_priority_ = 0;
-  bool exclude_affinity_ = false;
-  std::optional<u64> exclude_mask_;
-  bool include_affinity_ = false;
-  std::optional<u64> include_mask_;
-  Mode include_mode_ = Mode::kOther;
-  std::vector<i64> exclude_srlgs_;
-  bool include_srlg_ = false;
-  std::vector<i64> include_srlgs_;
-  std::optional<i64> bandwidth_;  // present and not 0
-};
 
 // What the entries of the run's disjoint group hold that this run must avoid.
 struct DisjointAvoidance {
@@ -71,18 +50,28 @@ class LinkRules {
   // The cost of link `link` of node `from`; -1 when the run may not use it.
   i32 cost(u32 from, u32 link) const;
 
- private:
-  enum class Metric : std::uint8_t { kIgp, kHopCount, kTe };
+  // The costs of every link of node `from`, into costs[link].
+  void prepare(u32 from, i32* costs) const;
 
+  // The per-link costs when no test depends on the run (no exclusions, bandwidth or
+  // disjointness): the search reads them as they are. Null otherwise.
+  const std::vector<i32>* fixed_costs() const;
+
+ private:
   bool excluded(u32 link) const;
   bool avoided(u32 link, i32 companion) const;
 
   const CompiledView& v_;
   const bool isis_;
   const bool constrained_;
-  const bool rsvp_;
   const std::optional<i32> mt_id_;
-  const Metric metric_;
+  // What does not change during the recalculation run: the plain costs, or the constraint table.
+  std::shared_ptr<const ConstraintTable> table_;
+  const std::vector<i32>* base_ = nullptr;
+  // The bandwidth test, when the candidate path asks for bandwidth.
+  const LinkBandwidth* bandwidth_state_ = nullptr;
+  i32 setup_priority_ = 0;
+  i64 bandwidth_ = 0;
   const std::vector<std::string>& excluded_addresses_;
   // The excluded node ids by view index, and those the view does not hold (met only by links
   // whose remote router id is no node of the domain).
@@ -90,7 +79,6 @@ class LinkRules {
   std::vector<bool> excluded_node_;
   std::vector<std::string_view> excluded_outside_;
   const DisjointAvoidance& avoid_;
-  std::optional<CompiledConstraints> constraints_;
 };
 
 // The unconstrained costs of every link of the view for runs without exclusions, made once per

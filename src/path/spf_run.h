@@ -3,7 +3,18 @@
 // The outcome of one shortest-path run over a compiled view, in compact form: a distance per node
 // index and, per reached node, its equal-cost predecessors as (node index, link index) in the
 // order the search found them. The text-keyed maps that leave path computation are made from it
-// on first request and then shared by every reader, the SPF cache's hits included.
+// on first request and then shared by every reader, the SPF cache's hits included; readers that
+// walk a path should read the run by index instead, which copies nothing:
+//
+//   index_of(id)    a node id's index, -1 when the domain's node table does not hold it
+//   name(i)         the id of node i (a view into the compiled view, alive as long as the run)
+//   dist[i]         its cost from the headend, kUnreachable when not reached
+//   preds_of(i)     its equal-cost predecessors in list order: node index and link index
+//   link(k)         the store's record of link k (valid while the store keeps its links)
+//   view->target[k] the index of the node link k leads to
+//
+// The headend's index is `head`; a headend outside the domain's node table has none (-1): it is
+// still at cost 0 for distance_of and in the DistanceMap, and every node is unreached.
 
 #include <memory>
 #include <optional>
@@ -31,6 +42,10 @@ struct SpfRun {
   std::vector<u32> first_pred;  // node v's entries are preds[first_pred[v]..first_pred[v+1]]
   std::vector<PredEntry> preds;
   bool printed_diagnostic = false;  // the search wrote a line to stdout; a rerun would again
+
+  i32 index_of(std::string_view id) const { return view->find(id); }
+  std::string_view name(u32 node) const { return view->names[node]; }
+  const IgpLink& link(u32 k) const { return *view->links[k]; }
 
   std::span<const PredEntry> preds_of(u32 v) const {
     if (first_pred.empty()) return {};

@@ -107,14 +107,14 @@ void search_with_costs(const std::vector<i32>& costs, u32 head, bool single_path
 }
 
 void search_with_rules(const LinkRules& rules, u32 head, bool single_path, SpfRun& run) {
-  const CompiledView& v = *run.view;
-  std::vector<i32> costs(v.link_count(), -1);
-  auto prepare = [&](u32 u) {
-    for (u32 k = v.first_link[u], end = v.first_link[u + 1]; k < end; ++k) {
-      costs[k] = rules.cost(u, k);
-    }
-  };
-  search(costs.data(), prepare, head, single_path, run);
+  if (const std::vector<i32>* fixed = rules.fixed_costs()) {
+    search(
+        fixed->data(), [](u32) {}, head, single_path, run);
+    return;
+  }
+  std::vector<i32> costs(run.view->link_count(), -1);
+  search(
+      costs.data(), [&](u32 u) { rules.prepare(u, costs.data()); }, head, single_path, run);
 }
 
 }  // namespace qv

@@ -29,7 +29,8 @@ namespace qv {
 // per-link costs (-1: not usable).
 void search_with_costs(const std::vector<i32>& costs, u32 head, bool single_path, SpfRun& run);
 
-// The same with costs decided by `rules`, each link's once, when its node is first expanded.
+// The same with costs decided by `rules`: read as they are when they depend on nothing of the run,
+// otherwise each link's once, when its node is first expanded.
 void search_with_rules(const LinkRules& rules, u32 head, bool single_path, SpfRun& run);
 
 }  // namespace qv

@@ -68,7 +68,23 @@ const TopologyIndex& TopologyIndexCache::get(i32 topology_id, const Topology& to
 
 void TopologyIndexCache::invalidate(i32 topology_id) { entries_.erase(topology_id); }
 
-void TopologyIndexCache::invalidate_all() { entries_.clear(); }
+void TopologyIndexCache::invalidate_all() {
+  entries_.clear();
+  invalidate_egress();
+}
+
+const EgressLinkIndex& TopologyIndexCache::egress(const EpeTopology& epe) {
+  if (!egress_ || egress_store_ != &epe) {
+    egress_ = build_egress_link_index(epe);
+    egress_store_ = &epe;
+  }
+  return *egress_;
+}
+
+void TopologyIndexCache::invalidate_egress() {
+  egress_.reset();
+  egress_store_ = nullptr;
+}
 
 TopologyIndexCache* TopologyIndexCache::active() { return g_active_cache; }
 

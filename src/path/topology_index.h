@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/ints.h"
+#include "path/egress_link_index.h"
 #include "path/prefix_sid_rules.h"
 #include "topology/stores.h"
 
@@ -71,6 +72,11 @@ class TopologyIndexCache {
   // Drops every index; call when the whole topology database is emptied or replaced.
   void invalidate_all();
 
+  // The egress-link index of this egress-peer store, built on first use; a different store object
+  // gets a fresh one. Call invalidate_egress after any change to the store's links or routes.
+  const EgressLinkIndex& egress(const EpeTopology& epe);
+  void invalidate_egress();
+
   // The cache in force, or null when the lookups must scan.
   static TopologyIndexCache* active();
 
@@ -80,6 +86,8 @@ class TopologyIndexCache {
     TopologyIndex index;
   };
   std::map<i32, Entry> entries_;
+  const EpeTopology* egress_store_ = nullptr;
+  std::optional<EgressLinkIndex> egress_;
   TopologyIndexCache* previous_ = nullptr;
 };
 

@@ -54,7 +54,8 @@ TEST(CalculatePolicy, UnknownNameChangesNothing) {
 }
 
 TEST(CalculatePolicy, StampsComeFromTheContextClock) {
-  // Shut down, RSVP-TE and EPE-only policies get the stamps and nothing else.
+  // A shut-down policy gets the stamps and nothing else; RSVP-TE and EPE-only policies get the
+  // stamps and then their own calculation, which writes its outcome over them.
   struct Row {
     const char* name;
     bool shutdown;
@@ -82,7 +83,15 @@ TEST(CalculatePolicy, StampsComeFromTheContextClock) {
     expected.last_recalc_time = "2030-05-06 07:08:09.010";
     expected.calculation_time_ms = "0";
     expected.active_endpoint_override.reset();
-    EXPECT_EQ(f.policies.at("P"), expected) << row.name;
+    if (row.shutdown) {
+      EXPECT_EQ(f.policies.at("P"), expected) << row.name;
+      continue;
+    }
+    const Policy& got = f.policies.at("P");
+    EXPECT_EQ(got.last_recalc_time, expected.last_recalc_time) << row.name;
+    EXPECT_FALSE(got.active_endpoint_override) << row.name;
+    EXPECT_FALSE(got.success) << row.name;
+    EXPECT_NE(got.reason_failed, "kept") << row.name;
   }
 }
 

@@ -59,7 +59,10 @@ inline rd_kafka_t* make_test_client(rd_kafka_type_t type, const std::string& bro
 class TestProducer {
  public:
   explicit TestProducer(const std::string& brokers)
-      : rk_(make_test_client(RD_KAFKA_PRODUCER, brokers, {{"linger.ms", "0"}}, on_delivery)) {}
+      // Tests send records beyond the engine's own size limit on purpose.
+      : rk_(make_test_client(RD_KAFKA_PRODUCER, brokers,
+                             {{"linger.ms", "0"}, {"message.max.bytes", "10000000"}},
+                             on_delivery)) {}
   ~TestProducer() {
     if (rk_ != nullptr) {
       rd_kafka_flush(rk_, 5000);

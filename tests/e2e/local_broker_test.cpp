@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,26 @@ TEST(LocalBroker, CarriesRecordsAndKeepsTheCommittedOffsetOfAGroupAcrossReconnec
   TestConsumer reader(broker.address());
   reader.assign({"AddRoute"});
   EXPECT_EQ(values(reader.read(4)), (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+}
+
+// Clients dial the advertised address for the group coordinator; were it not the address they
+// bootstrap from, a restarted broker would leave them dialling a dead port.
+TEST(LocalBroker, AdvertisesTheAddressItListensOnAlsoAfterARestart) {
+  auto first = std::make_unique<LocalBroker>();
+  ASSERT_TRUE(first->ready());
+  const int port = first->port();
+  std::optional<ClusterInfo> info = describe_cluster(first->address());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->brokers, std::vector<std::string>{first->address()});
+
+  ::kill(first->process().pid(), SIGKILL);
+  first->process().wait_exit(10s);
+  first.reset();
+  LocalBroker second(port);
+  ASSERT_TRUE(second.ready());
+  info = describe_cluster(second.address());
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->brokers, std::vector<std::string>{"127.0.0.1:" + std::to_string(port)});
 }
 
 TEST(LocalBroker, StopsCleanlyOnSigterm) {

@@ -87,6 +87,10 @@ TEST_F(ControlMessages, UnknownQueriesAndComponentsAreRejected) {
       {R"(["add","restart","all",null,null])",
        "error: Received PolicyServerSignal with unknown query \"restart\""},
       {R"(["add",7,"all",null,null])", "error: Received PolicyServerSignal with unknown query 7"},
+      {R"(["add",1.5,"all",null,null])",
+       "error: Received PolicyServerSignal with unknown query 1.5"},
+      {R"(["add",1E2,"all",null,null])",
+       "error: Received PolicyServerSignal with unknown query 100.0"},
       {R"(["add","debug","router","p1",null])",
        "error: Received debug request for invalid component \"router\""},
       {R"(["upd","debug","engine",null,null])",
@@ -147,7 +151,7 @@ TEST_F(ControlMessages, PolicyAndTemplateDebugListsAndFlags) {
       signal(step.items);
       EXPECT_EQ(lines(), Lines{step.line});
       const EngineState& s = engine.state;
-      EXPECT_EQ(templates ? s.debug_templates : s.debug_policies, step.names);
+      EXPECT_EQ((templates ? s.debug_templates : s.debug_policies).names(), step.names);
       EXPECT_EQ(templates ? s.debug_all_templates : s.debug_all_policies, step.all);
       EXPECT_TRUE((templates ? s.debug_policies : s.debug_templates).empty());
       EXPECT_FALSE(s.scheduled);
@@ -174,7 +178,7 @@ TEST_F(ControlMessages, InitClearsWhatThePolicyServerToldAndKeepsTheRest) {
   s.recalculation_list.add("p");
   s.successful_list = {"p"};
   s.failed_list = {"p"};
-  s.debug_policies = {"p"};
+  s.debug_policies.add("p");
   s.debug_all_templates = true;
   s.scheduled = s.full_recalculation = true;
   s.rapid_run_counter = 4;
@@ -209,7 +213,7 @@ TEST_F(ControlMessages, InitClearsWhatThePolicyServerToldAndKeepsTheRest) {
   EXPECT_EQ(s.mesh_templates.count("t"), 1u);
   EXPECT_EQ(s.mesh_policies.count("m"), 1u);
   EXPECT_TRUE(s.policy_id_manager.remove_policy_id("m")) << "assigned indexes are kept";
-  EXPECT_EQ(s.debug_policies, std::vector<std::string>{"p"});
+  EXPECT_EQ(s.debug_policies.names(), std::vector<std::string>{"p"});
   EXPECT_TRUE(s.debug_all_templates);
   EXPECT_EQ(s.run_number, 12);
   EXPECT_EQ(s.scheduled_time, 111u);

@@ -167,6 +167,55 @@ TEST_F(EngineLoop, EmptyPollAndEmptySetStillCommitAndFlush) {
   EXPECT_EQ(bus.events, (std::vector<std::string>{"poll", "mark 0", "commit", "flush"}));
 }
 
+TEST_F(EngineLoop, RecordsRefusedForTheirSizeAreReportedAndTheMessagesStillCommitted) {
+  install_logger(LevelFilter::kInfo);
+  bus.max_bytes = 2000;
+  const std::string big(3000, 'x');
+  const std::string inactive_policy =
+      R"([null,null,null,"p1",{"valid_config":false,"success":false,"invalid_config_reason":"N/A",)"
+      R"("last_config_update_time":"t","shutdown":false,"headend":"192.0.2.1","topology_id":1,)"
+      R"("endpoint":"192.0.2.2","color":100,"install_protocol":"srte","srte_distinguisher":1,)"
+      R"("description":")" +
+      big + R"(","candidate_paths":[]}])";
+  bus.polls.push_back(
+      {message_set("AddPolicy", {inactive_policy}),
+       message_set("PolicyServerSignal", {R"(["add","debug","policy",")" + big + R"(",null])"})});
+  ::testing::internal::CaptureStderr();
+  run_pass(engine);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+
+  // Both refusals on stderr; the refused echo also as an error line, the refused log line not.
+  std::vector<std::string> refusals;
+  for (const auto& ev : bus.events) {
+    if (ev.rfind("refuse ", 0) == 0) refusals.push_back(ev);
+  }
+  ASSERT_EQ(refusals.size(), 2u);
+  ASSERT_EQ(refusals[0].rfind("refuse UpdatePolicy ", 0), 0u) << refusals[0];
+  ASSERT_EQ(refusals[1].rfind("refuse PolicyEngineLog ", 0), 0u) << refusals[1];
+  const std::string update_bytes = refusals[0].substr(std::string("refuse UpdatePolicy ").size());
+  const std::string log_bytes = refusals[1].substr(std::string("refuse PolicyEngineLog ").size());
+  const std::string update_line = "Unable to send message on topic UpdatePolicy: " + update_bytes +
+                                  " bytes exceed the broker's limit";
+  EXPECT_EQ(err, update_line + "\nUnable to send message on topic PolicyEngineLog: " + log_bytes +
+                     " bytes exceed the broker's limit\n");
+  EXPECT_EQ(logs(), std::vector<std::string>{error(update_line)});
+  EXPECT_EQ(engine.state.policies.count("p1"), 1u);
+  EXPECT_TRUE(engine.state.debug_policies.contains(big));
+
+  // The messages are consumed and committed; the error line is delivered in the same pass.
+  std::vector<std::string> control;
+  for (const auto& ev : bus.events) {
+    if (ev.rfind("poll", 0) == 0 || ev.rfind("mark", 0) == 0 || ev == "commit" || ev == "flush" ||
+        ev.rfind("publish PolicyEngineLog", 0) == 0) {
+      control.push_back(ev);
+    }
+  }
+  EXPECT_EQ(control,
+            (std::vector<std::string>{"poll", "mark 1", "mark 1", "commit", "flush",
+                                      "publish PolicyEngineLog " + error(update_line), "flush"}));
+  EXPECT_TRUE(bus.take_refused().empty());
+}
+
 TEST_F(EngineLoop, FirstRecalculationRequestFixesTheScheduledTime) {
   clock.wall = 5000;
   request_recalculation(engine);

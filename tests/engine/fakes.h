@@ -3,6 +3,7 @@
 // A bus and a clock that tests drive by hand.
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <string>
@@ -25,9 +26,12 @@ class FakeBus : public Bus {
   // What poll returns next, one entry per poll; polls beyond them return nothing.
   std::deque<std::vector<MessageSet>> polls;
   // Everything the engine did with the bus, in order: "publish <topic> <value>", "mark <n>",
-  // "commit", "flush", "poll".
+  // "commit", "flush", "poll", "refuse <topic> <bytes>".
   std::vector<std::string> events;
   std::vector<Sent> sent;
+  // Records larger than this are refused, as the broker's size limit does.
+  std::size_t max_bytes = SIZE_MAX;
+  std::vector<RefusedRecord> refused;
 
   std::vector<MessageSet> poll() override {
     events.push_back("poll");
@@ -41,10 +45,16 @@ class FakeBus : public Bus {
   }
   void commit() override { events.push_back("commit"); }
   void publish(std::string_view topic, std::string_view value) override {
+    if (value.size() > max_bytes) {
+      events.push_back("refuse " + std::string(topic) + " " + std::to_string(value.size()));
+      refused.push_back({std::string(topic), value.size()});
+      return;
+    }
     events.push_back("publish " + std::string(topic) + " " + std::string(value));
     sent.push_back({std::string(topic), std::string(value)});
   }
   void flush() override { events.push_back("flush"); }
+  std::vector<RefusedRecord> take_refused() override { return std::exchange(refused, {}); }
 
   // Values published on one topic, in order.
   std::vector<std::string> on(std::string_view topic) const {

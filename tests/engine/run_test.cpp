@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bandwidth/preemption.h"
 #include "engine/messages.h"
 #include "engine/publishing.h"
 #include "engine/scheduling.h"
@@ -170,6 +171,68 @@ TEST_F(Run, AKickedPolicyIsRequeuedAtMostEightTimesPerRun) {
   calc.order.clear();
   run();
   EXPECT_EQ(calc.order.size(), 18u);
+}
+
+// Equal priorities on one link of 100 with room for one of two 60s: each reservation kicks the
+// other until the requeue limit; the policy left out has given its bandwidth back and fails.
+TEST_F(Run, APolicyKickedBeyondTheRequeueLimitFailsForBandwidth) {
+  IgpLink l;
+  l.route_key = "L";
+  l.bgp_ls_attributes.emplace();
+  l.bgp_ls_attributes->unreserved_bandwidth = std::vector<i64>(8, 100);
+  engine.state.topology_database[1].isis_links["R100"] = {l};
+  PathChunk chunk;
+  chunk.topology_id = 1;
+  chunk.protocol = "isis";
+  chunk.headend_list = {"R100"};
+  chunk.nexthops["R100"]["L"] = "R200";
+  for (const char* name : {"a", "b"}) {
+    Policy p = make_policy(0);
+    CandidatePath c;
+    c.bandwidth = 60;
+    c.setup_priority = 0;
+    c.hold_priority = 7;
+    p.candidate_paths = std::vector<CandidatePath>{c};
+    engine.state.policies[name] = p;
+  }
+  RunOperations ops = operations();
+  ops.calculate = [&](const std::string& name, std::map<std::string, Policy>& policies,
+                      CalcContext& ctx, bool) {
+    calc.order.push_back(name);
+    Policy working = policies.at(name);
+    CandidatePath& c = working.candidate_paths->front();
+    working.path_chunks = std::vector<PathChunk>{chunk};
+    PolicyCalculation result;
+    result.success = provision_bandwidth(name, policies, working.path_chunks, std::nullopt, c,
+                                         "dynamic", "1", ctx.topology_database, ctx.epe_database,
+                                         result.kicked_policies, ctx.log, false);
+    c.success = result.success;
+    working.success = result.success;
+    policies[name] = working;
+    return result;
+  };
+  const IgpLink& stored = engine.state.topology_database[1].isis_links["R100"][0];
+  const std::vector<i64> one_held{100, 100, 100, 100, 100, 100, 100, 40};
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    calc.order.clear();
+    engine.state.successful_list.clear();
+    engine.state.failed_list.clear();
+    engine.state.scheduled = true;
+    engine.state.full_recalculation = true;
+    carry_out_run(engine, RunKind::kRapid, ops);
+    EXPECT_EQ(calc.order.size(), 18u);
+    const Policy& a = engine.state.policies["a"];
+    EXPECT_FALSE(a.success);
+    EXPECT_EQ(a.reason_failed, "Unable to provision bandwidth");
+    EXPECT_EQ(engine.state.failed_list, (Names{"a"}));
+    EXPECT_EQ(
+        std::count(engine.state.successful_list.begin(), engine.state.successful_list.end(), "a"),
+        0);
+    EXPECT_TRUE(engine.state.policies["b"].success);
+    EXPECT_EQ(*stored.bgp_ls_attributes->unreserved_bandwidth, one_held) << "b's 60 only";
+    EXPECT_EQ(stored.provisioned_policies, (std::map<i32, std::vector<std::string>>{{7, {"b"}}}));
+  }
 }
 
 TEST_F(Run, StaleMeshPoliciesAreWithdrawnAndGeneratedOnesReplaceTheirNamesakes) {

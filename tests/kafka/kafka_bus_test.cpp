@@ -139,6 +139,31 @@ TEST(KafkaBus, MarkedRecordsAreCommittedForTheGroupAndANewBusResumesAfterThem) {
   EXPECT_EQ(values.count("AddPolicy"), 0u);
 }
 
+// A record too large for the producer's own limit, or refused by the broker for its size, is
+// dropped and handed out once; the bus goes on.
+TEST(KafkaBus, RecordsRefusedForTheirSizeAreDroppedAndReported) {
+  MockCluster cluster;
+  auto bus = make_kafka_bus(cluster.brokers());
+  bus->publish("UpdateBandwidth", std::string(2'000'000, 'x'));
+  EXPECT_EQ(bus->take_refused(), (std::vector<RefusedRecord>{{"UpdateBandwidth", 2'000'000}}));
+  EXPECT_TRUE(bus->take_refused().empty());
+
+  rd_kafka_mock_push_request_errors(cluster.get(), kProduceApi, 1,
+                                    RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE);
+  bus->publish("UpdatePolicy", "[\"refused\"]");
+  bus->flush();
+  EXPECT_EQ(bus->take_refused(), (std::vector<RefusedRecord>{{"UpdatePolicy", 11}}));
+
+  bus->publish("UpdatePolicy", "[\"kept\"]");
+  bus->flush();
+  EXPECT_TRUE(bus->take_refused().empty());
+  e2e::TestConsumer reader(cluster.brokers());
+  reader.assign({"UpdatePolicy", "UpdateBandwidth"});
+  std::vector<e2e::Record> got = reader.read(2, 3s);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].value, "[\"kept\"]");
+}
+
 class KafkaBusDeathTest : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -163,15 +188,19 @@ TEST_F(KafkaBusDeathTest, StopsWhenTheBrokerRefusesADelivery) {
       "Failed to deliver message on topic UpdatePolicy: Broker: Topic authorization failed");
 }
 
-TEST_F(KafkaBusDeathTest, StopsOnARecordTooLargeToSend) {
+TEST_F(KafkaBusDeathTest, StopsWhenTheGroupHasNoCoordinatorForThirtySeconds) {
   EXPECT_EXIT(
       {
         MockCluster cluster;
         auto bus = make_kafka_bus(cluster.brokers());
-        bus->publish("UpdateBandwidth", std::string(2'000'000, 'x'));
+        {
+          e2e::TestProducer producer(cluster.brokers());
+          wait_until_assigned(*bus, producer);
+        }
+        rd_kafka_mock_broker_set_down(cluster.get(), 1);
+        for (auto deadline = Clock::now() + 60s; Clock::now() < deadline;) bus->poll();
       },
-      testing::ExitedWithCode(1), "Failed to send message on topic UpdateBandwidth: ");
+      testing::ExitedWithCode(1), "Kafka poll failed: no group coordinator for 30 s");
 }
-
 }  // namespace
 }  // namespace qv

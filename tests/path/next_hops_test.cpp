@@ -129,6 +129,38 @@ TEST(NextHops, PathOptionOtherThanDynamicIsAnExplicitPath) {
   }
 }
 
+// The compact form hands on the run itself (read by index) for shortest-path requests and the text
+// maps for explicit paths, with the same next hops as the text form.
+TEST(NextHops, CompactFormHandsOnTheRunOrTheExplicitMaps) {
+  const TopologyDatabase db = chain();
+  const EndpointDict to_d = endpoint("D", "isis", "l2");
+  CandidatePath explicit_path = dynamic_path();
+  explicit_path.path_option = "explicit";
+  const CandidatePath dynamic = dynamic_path();
+  for (const CandidatePath* cp : {static_cast<const CandidatePath*>(nullptr), &dynamic,
+                                  static_cast<const CandidatePath*>(&explicit_path)}) {
+    SpfCacheTable cache;
+    const CompactDistancesPrevNexthops compact =
+        get_compact_distances_prev_nexthops(&kS, kTopo, to_d, db, cp, &cache, nullptr, nullptr);
+    const DistancesPrevNexthops text = request(db, to_d, cp);
+    ASSERT_TRUE(compact.nexthops);
+    EXPECT_EQ(*compact.nexthops, *text.nexthops);
+    if (cp == &explicit_path) {
+      EXPECT_FALSE(compact.run);
+      EXPECT_EQ(*compact.explicit_path.distances, *text.distances);
+      continue;
+    }
+    ASSERT_TRUE(compact.run);
+    EXPECT_FALSE(compact.explicit_path.distances);
+    const SpfRun& run = *compact.run;
+    const u32 d = static_cast<u32>(run.index_of("D"));
+    EXPECT_EQ(run.dist[d], 2);
+    ASSERT_EQ(run.preds_of(d).size(), 1u);
+    EXPECT_EQ(run.name(run.preds_of(d)[0].node), "A");
+    EXPECT_EQ(run.link(run.preds_of(d)[0].link).route_key, "[E][L2]A>D");
+  }
+}
+
 TEST(NextHops, RecordsLinkUsagesOncePerValue) {
   struct Row {
     const char* name;

@@ -5,13 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "path/run_caches.h"
 #include "path/spf.h"
 #include "path/spf_reference.h"
+#include "topology/bandwidth_write.h"
 
 namespace qv {
 namespace {
@@ -230,6 +233,110 @@ TEST(SpfDifferential, FastRunEqualsLiteralQueueSearch) {
     ASSERT_EQ(fast_lines, slow.lines) << "seed " << seed;
   }
   EXPECT_GT(compared, 2500);
+}
+
+i64 random_value(Gen& g) {
+  static const std::vector<i64> kValues = {
+      0, 50, 100, 150, -20, std::numeric_limits<i64>::min(), std::numeric_limits<i64>::max()};
+  return g.pick(kValues);
+}
+
+// Unreserved lists of any length, absent ones, and values that are extreme or negative.
+void randomize_bandwidth(Gen& g, TopologyDatabase& db) {
+  for (LinkTable* table : {&db[7].isis_links, &db[7].ospf_links}) {
+    for (auto& [node, links] : *table) {
+      for (IgpLink& l : links) {
+        if (!l.bgp_ls_attributes || g.chance(0.3)) continue;
+        auto& list = l.bgp_ls_attributes->unreserved_bandwidth;
+        if (g.chance(0.15)) {
+          list.reset();
+          continue;
+        }
+        list.emplace();
+        const int length = g.chance(0.7) ? 8 : g.between(0, 10);
+        for (int i = 0; i < length; ++i) list->push_back(random_value(g));
+      }
+    }
+  }
+}
+
+// A link of the topology with an unreserved list, for a write.
+IgpLink* link_with_list(Gen& g, TopologyDatabase& db) {
+  std::vector<IgpLink*> found;
+  for (LinkTable* table : {&db[7].isis_links, &db[7].ospf_links}) {
+    for (auto& [node, links] : *table) {
+      for (IgpLink& l : links) {
+        if (l.bgp_ls_attributes && l.bgp_ls_attributes->unreserved_bandwidth &&
+            !l.bgp_ls_attributes->unreserved_bandwidth->empty()) {
+          found.push_back(&l);
+        }
+      }
+    }
+  }
+  return found.empty() ? nullptr : g.pick(found);
+}
+
+std::vector<std::string> node_ids(const Topology& t) {
+  std::vector<std::string> ids;
+  for (const NodeTable* table : {&t.isis_l1_nodes, &t.isis_l2_nodes, &t.ospf_area_0_nodes}) {
+    for (const auto& [id, node] : *table) ids.push_back(id);
+  }
+  return ids;
+}
+
+bool prints_bandwidth_line(const std::string& out) {
+  return out.find("Unable to get bandwidth priority") != std::string::npos;
+}
+
+// Several constrained runs of one recalculation run: the constraint sets come from a small pool,
+// so later runs reuse the tables of earlier ones with other bandwidths, priorities and headends,
+// and between runs a reservation writes a random unreserved value. The literal search tests each
+// link directly against the store; both must agree, on whether the bandwidth line is printed too.
+TEST(SpfDifferential, ConstraintTablesAndBandwidthCopyAgreeWithTheDirectLinkTest) {
+  static const std::vector<std::optional<i64>> kBandwidths = {std::nullopt, 0, 1, 50, 100, 151, -5};
+  int compared = 0;
+  for (u64 seed = 1; seed <= 500; ++seed) {
+    Case c = random_case(seed + 100000);
+    Gen g(seed);
+    randomize_bandwidth(g, c.db);
+    const std::vector<std::string> ids = node_ids(c.db[7]);
+    if (ids.empty()) continue;
+    std::vector<CandidatePath> pool;
+    if (c.cp) pool.push_back(*c.cp);
+    while (pool.size() < 3) pool.push_back(random_constraints(g, ids));
+
+    RunCaches caches;
+    for (int step = 0; step < 6; ++step) {
+      CandidatePath cp = g.pick(pool);
+      cp.bandwidth = g.pick(kBandwidths);
+      if (g.chance(0.5)) cp.setup_priority = g.between(-1, 9);
+      const HeadendStruct headend{g.chance(0.5) ? c.headend.node_id : g.pick(ids),
+                                  c.headend.protocol, c.headend.level};
+
+      testing::internal::CaptureStdout();
+      const SpfResult fast = shortest_path(headend, c.endpoint, 7, c.db, &cp, c.excluded_addresses,
+                                           c.excluded_nodes, nullptr, &c.dg, &c.mdg);
+      const bool fast_line = prints_bandwidth_line(testing::internal::GetCapturedStdout());
+      testing::internal::CaptureStdout();
+      const reference::LiteralResult slow = reference::literal_shortest_path(
+          headend, c.endpoint, 7, c.db, &cp, c.excluded_addresses, c.excluded_nodes, &c.dg, &c.mdg);
+      const bool slow_line = prints_bandwidth_line(testing::internal::GetCapturedStdout());
+
+      ASSERT_EQ(fast.distances != nullptr, slow.distances.has_value()) << "seed " << seed;
+      if (slow.distances) {
+        ++compared;
+        ASSERT_EQ(*fast.distances, *slow.distances) << "seed " << seed << " step " << step;
+        ASSERT_EQ(*fast.prev, *slow.prev) << "seed " << seed << " step " << step;
+        ASSERT_EQ(fast_line, slow_line) << "seed " << seed << " step " << step;
+      }
+
+      if (IgpLink* l = link_with_list(g, c.db)) {
+        const auto length = static_cast<int>(l->bgp_ls_attributes->unreserved_bandwidth->size());
+        write_unreserved(*l, static_cast<std::size_t>(g.between(0, length - 1)), random_value(g));
+      }
+    }
+  }
+  EXPECT_GT(compared, 1500);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "path/run_caches.h"
 #include "path/spf_fixture.h"
+#include "topology/bandwidth_write.h"
 
 namespace qv {
 namespace {
@@ -499,20 +501,34 @@ TEST(ShortestPath, CompiledViewCacheCompilesAnotherStoreAfresh) {
   EXPECT_EQ(dist(run(db, kS, kToD), "D"), 2);
 }
 
-TEST(ShortestPath, BandwidthIsReadLiveWhileTheViewIsKept) {
-  CompiledViewCache views;
+// The runs of one recalculation run read bandwidth from a copy made at the first bandwidth run;
+// every reservation or release goes through write_unreserved, and the next run must see it, in
+// every domain whose view holds the link.
+TEST(ShortestPath, BandwidthWrittenDuringARunIsSeenByItsNextRun) {
+  RunCaches caches;
   TopologyDatabase db;
-  add_nodes(db[kTopo].isis_l2_nodes, {"S", "T"});
-  db[kTopo].isis_links["S"] = {link("S", "T")};
-  auto& unreserved = db[kTopo].isis_links["S"][0].bgp_ls_attributes->unreserved_bandwidth;
-  unreserved = std::vector<i64>(8, 100);
+  Topology& t = db[kTopo];
+  add_nodes(t.isis_l1_nodes, {"S", "T"});
+  add_nodes(t.isis_l2_nodes, {"S", "T"});
+  t.isis_links["S"] = {link("S", "T")};
+  IgpLink& st = t.isis_links["S"][0];
+  st.bgp_ls_attributes->unreserved_bandwidth = std::vector<i64>(8, 100);
   CandidatePath cp = constraints();
+  cp.setup_priority = 2;
   cp.bandwidth = 100;
-  EXPECT_EQ(dist(run(db, kS, endpoint("T", "isis", "l2"), &cp), "T"), 1);
-  (*unreserved)[0] = 99;  // a reservation made in the same run
-  EXPECT_EQ(dist(run(db, kS, endpoint("T", "isis", "l2"), &cp), "T"), kUnreachable);
-  unreserved = std::vector<i64>(8, 500);
-  EXPECT_EQ(dist(run(db, kS, endpoint("T", "isis", "l2"), &cp), "T"), 1);
+  auto reached = [&](const char* level) {
+    return dist(run(db, {"S", "isis", level}, endpoint("T", "isis", level), &cp), "T") == 1;
+  };
+  ASSERT_TRUE(reached("l1"));
+  ASSERT_TRUE(reached("l2"));
+
+  write_unreserved(st, 2, 99);  // a reservation by another policy of the run
+  EXPECT_FALSE(reached("l1"));
+  EXPECT_FALSE(reached("l2"));
+  write_unreserved(st, 3, 0);    // another priority: not the one this path tests
+  write_unreserved(st, 2, 100);  // released
+  EXPECT_TRUE(reached("l1"));
+  EXPECT_TRUE(reached("l2"));
 }
 
 }  // namespace
