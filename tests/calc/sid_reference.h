@@ -56,7 +56,8 @@ inline bool check_anycast_feasibility(
     if (it == sl.end()) return false;
     for (const SlStructureElement& el : it->second) next.emplace_back(s, el);
   }
-  return check_anycast_feasibility(next, sl, protocol, topology_id, db, headend, depth + 1);
+  return reference::check_anycast_feasibility(next, sl, protocol, topology_id, db, headend,
+                                              depth + 1);
 }
 
 inline void suggest_anycast_sid(const std::vector<std::string>& nodes, SlStructure& sl,
@@ -97,7 +98,7 @@ inline void suggest_anycast_sid(const std::vector<std::string>& nodes, SlStructu
       }
     }
   }
-  suggest_anycast_sid(next, sl, protocol, topology_id, db, headend, depth + 1);
+  reference::suggest_anycast_sid(next, sl, protocol, topology_id, db, headend, depth + 1);
 }
 
 inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_id,
@@ -274,9 +275,10 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
       line("Endpoint {} - checking anycast feasibility in SID structure, current_node {}", {E, N});
       std::vector<std::pair<std::string, SlStructureElement>> level;
       for (const auto& x : sl[N]) level.emplace_back(N, x);
-      if (check_anycast_feasibility(level, sl, protocol, topology_id, db, headend->node_id)) {
+      if (reference::check_anycast_feasibility(level, sl, protocol, topology_id, db,
+                                               headend->node_id)) {
         line("Endpoint {}, current_node {} - suggesting anycast SID", {E, N});
-        suggest_anycast_sid({N}, sl, protocol, topology_id, db, headend->node_id);
+        reference::suggest_anycast_sid({N}, sl, protocol, topology_id, db, headend->node_id);
       }
     }
     auto record = [&](const std::string& K, SidSubObject s) {
