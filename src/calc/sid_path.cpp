@@ -7,6 +7,7 @@
 #include "calc/constrained_run_memo.h"
 #include "path/explicit_path.h"
 #include "path/link_lookups.h"
+#include "path/next_hops.h"
 
 namespace qv {
 
@@ -202,31 +203,7 @@ bool SpfCompareMemo::compare(const std::string& node, i32 topology_id, const Hea
     it = entries_.emplace(std::move(key), std::move(e)).first;
   }
   if (!it->second.nexthops) return true;
-  const NexthopMap& fresh = *it->second.nexthops;
-
-  std::deque<std::string> queue{node};
-  std::set<std::string> seen{node};
-  while (!queue.empty()) {
-    const std::string n = std::move(queue.front());
-    queue.pop_front();
-    if (n == anchor) continue;
-    auto f = fresh.find(n);
-    auto s = stored.find(n);
-    if (f == fresh.end() || s == stored.end()) return false;
-    if (s->second == f->second) {
-      for (const auto& [key2, next] : s->second) {
-        if (seen.insert(next).second) queue.push_back(next);
-      }
-      continue;
-    }
-    // They differ here: the run's next hops must be exactly the stored links into the anchor.
-    std::map<std::string, std::string> direct;
-    for (const auto& [key2, next] : s->second) {
-      if (next == anchor) direct.emplace(key2, next);
-    }
-    return direct == f->second;
-  }
-  return true;
+  return next_hops_agree(stored, *it->second.nexthops, node, anchor);
 }
 
 }  // namespace qv

@@ -245,23 +245,27 @@ bool compare_spf_results(const std::string& node, i32 topology_id, const Headend
   const std::optional<NexthopMap> fresh = walk_run(*run, endpoint.endpoint, nullptr);
   if (!fresh) return true;
 
-  const std::string& target = endpoint.endpoint;
+  return next_hops_agree(stored, *fresh, node, endpoint.endpoint);
+}
+
+bool next_hops_agree(const NexthopMap& stored, const NexthopMap& fresh, const std::string& node,
+                     const std::string& target) {
   std::deque<std::string> queue{node};
   std::set<std::string> seen{node};
   while (!queue.empty()) {
     const std::string n = std::move(queue.front());
     queue.pop_front();
     if (n == target) continue;
-    auto f = fresh->find(n);
+    auto f = fresh.find(n);
     auto s = stored.find(n);
-    if (f == fresh->end() || s == stored.end()) return false;
+    if (f == fresh.end() || s == stored.end()) return false;
     if (s->second == f->second) {
       for (const auto& [key, next] : s->second) {
         if (seen.insert(next).second) queue.push_back(next);
       }
       continue;
     }
-    // They differ here: the run's next hops must be exactly the stored links into the endpoint.
+    // They differ here: the run's next hops must be exactly the stored links into the target.
     std::map<std::string, std::string> direct;
     for (const auto& [key, next] : s->second) {
       if (next == target) direct.emplace(key, next);

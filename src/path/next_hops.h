@@ -78,4 +78,10 @@ bool compare_spf_results(const std::string& node, i32 topology_id, const Headend
                          const EndpointDict& endpoint, const TopologyDatabase& topologies,
                          SpfCacheTable* spf_cache, const NexthopMap& stored);
 
+// Whether the stored next hops from `node` agree with a fresh run's: identical wherever the walk
+// from `node` towards `target` goes, or, where they first differ, the fresh ones are exactly the
+// stored links into `target`.
+bool next_hops_agree(const NexthopMap& stored, const NexthopMap& fresh, const std::string& node,
+                     const std::string& target);
+
 }  // namespace qv
