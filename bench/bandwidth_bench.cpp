@@ -1,6 +1,6 @@
 // Bandwidth reservation and release on a synthetic IS-IS level-2 domain of 2,000 nodes (a ring plus
 // random chords, about four links per node, eight unreserved values per link), debug off, inside
-// a run's listing index as the engine holds one.
+// the run index (bandwidth/resource_index.h) open as the engine holds it.
 //
 //   Bw_ReserveRelease20       reserve_bandwidth then kick_policy along a 20-link path
 //   Bw_RunStartRelease/links  kick_policy_before_recalculation of 40,000 stored policies of 20
@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "bandwidth/listing_index.h"
 #include "bandwidth/release.h"
 #include "bandwidth/reservation.h"
+#include "bandwidth/resource_index.h"
 #include "policy/policy.h"
 
 namespace {
@@ -95,7 +95,7 @@ CandidatePath candidate(i64 bandwidth) {
 void Bw_ReserveRelease20(benchmark::State& state) {
   Domain d = make_domain();
   NullLogSink log;
-  ListingIndexScope index;
+  ResourceIndexScope index;
   const std::optional<std::vector<PathChunk>> path = ring_path(d, 100, 20);
   const CandidatePath c = candidate(10);
   const std::string name = "policy-000001";
@@ -130,7 +130,7 @@ struct Stored {
 
   void reserve_all() {
     NullLogSink log;
-    ListingIndexScope index;
+    ResourceIndexScope index;
     for (const auto& [name, p] : policies) {
       reserve_bandwidth(name, p.path_chunks, std::nullopt, p.candidate_paths->front(), d.db, d.epe,
                         log, false);
@@ -151,7 +151,7 @@ void Bw_RunStartRelease(benchmark::State& state) {
     s.reserve_all();
     busiest = s.busiest();
     state.ResumeTiming();
-    ListingIndexScope index;
+    ResourceIndexScope index;
     for (const auto& [name, p] : s.policies) {
       kick_policy_before_recalculation(name, s.policies, s.d.db, s.d.epe, log, false);
     }
@@ -170,7 +170,7 @@ void Bw_AdmitOneLink(benchmark::State& state) {
   Stored s(20);
   if (busy) s.reserve_all();
   NullLogSink log;
-  ListingIndexScope index;
+  ResourceIndexScope index;
   PathChunk c;
   c.topology_id = 1;
   c.protocol = "isis";

@@ -1,31 +1,54 @@
 #pragma once
 
-// Which names the provisioned-policy lists of links and egress peers hold. A busy link lists
-// thousands of policies, and every reservation and release asks whether it lists one name; within
-// a run an index answers that without reading the list.
+// Which names the provisioned-policy lists of links and egress peers hold, answered through the
+// run's index (bandwidth/resource_index.h) when there is one.
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
+#include "common/ints.h"
+
 namespace qv {
 
-// While one is alive on this thread, the functions below keep an index of every long list they
-// touch, and a removal from such a list takes effect in the list itself only when `settled` reads
-// it or the scope ends. Meanwhile the lists must stay where they are and change only through these
-// functions: no link or egress peer is inserted, erased or replaced, and nothing else reads or
-// writes the lists, while a run lasts. Without a scope the functions work on the lists directly.
-class ListingIndexScope {
+// The lists a run has seen long, each with a table from names to positions. Names get a number
+// for the run, so that a probe compares numbers and never reads the list itself.
+class ListingIndex {
  public:
-  ListingIndexScope();
-  ~ListingIndexScope();
-  ListingIndexScope(const ListingIndexScope&) = delete;
-  ListingIndexScope& operator=(const ListingIndexScope&) = delete;
+  class Entry;
 
-  struct Index;  // defined where it is used
+  ListingIndex();
+  ~ListingIndex();
+  ListingIndex(const ListingIndex&) = delete;
+  ListingIndex& operator=(const ListingIndex&) = delete;
+
+  // The entry of the list, made when the list is first seen long; null for a short list never
+  // indexed.
+  Entry* entry(const std::vector<std::string>& list);
+  // The run's number of the name (never 0 or 1); with `add` false, 0 when it has none yet.
+  u32 name_number(const std::string& name, bool add);
+  // Drops the removed names from every indexed list.
+  void settle_all();
 
  private:
-  Index* index_;
-  Index* outer_;
+  struct ListSlot {
+    std::vector<std::string>* list;
+    u32 entry;  // entry number + 1; 0 is free
+  };
+  struct NameSlot {
+    std::size_t hash;
+    u32 number;  // 0 is free
+  };
+
+  void grow_lists();
+  void grow_names();
+
+  std::vector<Entry> entries_;
+  std::vector<ListSlot> list_slots_;  // by address hash
+  std::size_t list_mask_ = 0;
+  std::vector<std::string> names_;    // by number - 2
+  std::vector<NameSlot> name_slots_;  // by name hash
+  std::size_t name_mask_ = 0;
 };
 
 bool lists_name(const std::vector<std::string>& list, const std::string& name);

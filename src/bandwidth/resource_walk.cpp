@@ -1,10 +1,14 @@
 #include "bandwidth/resource_walk.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string_view>
 #include <unordered_set>
 
 #include "bandwidth/debug_line.h"
+#include "bandwidth/resource_index.h"
 
 namespace qv {
 
@@ -32,7 +36,7 @@ namespace {
 
 // A set that stays a short vector while it is small: a path touches a few dozen hops and
 // resources, and hashing them would cost more than comparing.
-template <class T>
+template <class T, class Hash = std::hash<T>>
 class SmallSet {
  public:
   // True when the value was not yet in the set.
@@ -51,7 +55,24 @@ class SmallSet {
  private:
   static constexpr std::size_t kSmall = 32;
   std::vector<T> small_;
-  std::unordered_set<T> hashed_;
+  std::unordered_set<T, Hash> hashed_;
+};
+
+// A node id with its last eight bytes at hand: the ids of one network mostly share their length
+// and their start, so comparing the ends first spares most full comparisons.
+struct NodeText {
+  std::string_view text;
+  std::uint64_t tail = 0;
+
+  explicit NodeText(std::string_view t) : text(t) {
+    const std::size_t n = std::min<std::size_t>(t.size(), sizeof tail);
+    std::memcpy(&tail, t.data() + t.size() - n, n);
+  }
+  bool operator==(const NodeText& o) const { return tail == o.tail && text == o.text; }
+};
+
+struct NodeTextHash {
+  std::size_t operator()(const NodeText& t) const { return std::hash<std::string_view>()(t.text); }
 };
 
 bool is_pseudonode(std::string_view node, bool isis) {
@@ -191,6 +212,7 @@ class Walk {
     bool isis = chunk.protocol == "isis";
     LinkTable& links = isis ? topology->second.isis_links : topology->second.ospf_links;
     line(isis ? texts_.isis_topology : texts_.ospf_topology, chunk.topology_id);
+    ResourceIndexScope* index = ResourceIndexScope::active();
 
     // A node enters the queue unchecked from the head-end list and from skipped hops, and once
     // from the hops whose links are walked; it is handled the first time it is taken.
@@ -198,20 +220,25 @@ class Walk {
     std::vector<const std::string*> queue;
     queue.reserve(chunk.headend_list.size() + chunk.nexthops.size());
     for (const auto& node : chunk.headend_list) queue.push_back(&node);
-    SmallSet<std::string_view> queued;
-    SmallSet<std::string_view> handled;
+    SmallSet<NodeText, NodeTextHash> queued;
+    SmallSet<NodeText, NodeTextHash> handled;
     for (std::size_t head = 0; head < queue.size(); ++head) {
       const std::string& hop = *queue[head];
       line(texts_.current_hop, hop);
-      if (!handled.insert(hop)) continue;
+      if (!handled.insert(NodeText(hop))) continue;
       auto next = chunk.nexthops.find(hop);
       if (next == chunk.nexthops.end()) {
         line("Current hop {} not found in path chunk nexthops", hop);
         continue;
       }
-      auto hop_links = links.find(next->first);
+      HopIndex::Hop hop_links;
+      if (index) {
+        hop_links = index->hops.find(links, next->first);
+      } else if (auto found = links.find(next->first); found != links.end()) {
+        hop_links.links = &found->second;
+      }
       bool skipped = false;
-      if (hop_links == links.end()) {
+      if (!hop_links.links) {
         line(isis ? texts_.isis_hop_not_in_links : "Current hop {} not found in links_db", hop);
         skipped = true;
       } else if (is_pseudonode(hop, isis)) {
@@ -223,28 +250,35 @@ class Walk {
         continue;
       }
       for (const auto& [key, node] : next->second) {
-        if (!walk_link_entry(chunk, isis, hop_links->second, key) && stop_) return false;
-        if (queued.insert(node)) queue.push_back(&node);
+        if (!walk_link_entry(chunk, isis, hop_links, key, index) && stop_) return false;
+        if (queued.insert(NodeText(node))) queue.push_back(&node);
       }
     }
     return true;
   }
 
   // The links of one next-hop entry of a hop.
-  bool walk_link_entry(const PathChunk& chunk, bool isis, std::vector<IgpLink>& hop_links,
-                       const std::string& key) {
-    const std::string* link_key = &key;
+  bool walk_link_entry(const PathChunk& chunk, bool isis, const HopIndex::Hop& hop,
+                       const std::string& key, const ResourceIndexScope* index) {
+    auto visit = [&](IgpLink& l) {
+      line(texts_.link, l.route_key);
+      return !first_visit(&l) || actions_.on_link(l) || !stop_;
+    };
     if (isis && chunk.mt_id) {
       line("Looking for parent of Multi-Topology link, MT-ID {}", *chunk.mt_id);
-      const IgpLink* parent = parent_link(hop_links, key, *chunk.mt_id, log_, debug_);
+      const IgpLink* parent = parent_link(*hop.links, key, *chunk.mt_id, log_, debug_);
       if (!parent) return true;
-      link_key = &parent->route_key;
+      return each_link_with_key(*hop.links, parent->route_key, visit);
     }
-    for (auto& l : hop_links) {
-      if (l.route_key != *link_key) continue;
-      line(texts_.link, *link_key);
-      if (!first_visit(&l)) continue;
-      if (!actions_.on_link(l) && stop_) return false;
+    if (index) return index->hops.each_link(hop, key, visit);
+    return each_link_with_key(*hop.links, key, visit);
+  }
+
+  template <class Visit>
+  static bool each_link_with_key(std::vector<IgpLink>& links, const std::string& key,
+                                 Visit& visit) {
+    for (auto& l : links) {
+      if (l.route_key == key && !visit(l)) return false;
     }
     return true;
   }

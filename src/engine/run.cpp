@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "bandwidth/listing_index.h"
 #include "bandwidth/release.h"
+#include "bandwidth/resource_index.h"
 #include "engine/engine_loop.h"
 #include "engine/log_publisher.h"
 #include "engine/messages.h"
@@ -190,7 +190,7 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   auto start = e.clock.monotonic();
   RunCaches caches;
   // Links and egress peers stay in place for the whole run.
-  ListingIndexScope listing_index;
+  ResourceIndexScope resource_index;
   if (s.full_recalculation) {
     s.recalculation_list.clear();
     for (const auto& [name, policy] : s.policies) s.recalculation_list.add(name);

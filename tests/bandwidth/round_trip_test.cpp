@@ -2,9 +2,9 @@
 
 #include <random>
 
-#include "bandwidth/listing_index.h"
 #include "bandwidth/release.h"
 #include "bandwidth/reservation.h"
+#include "bandwidth/resource_index.h"
 #include "bandwidth_fixture.h"
 
 namespace qv::bw_test {
@@ -177,7 +177,7 @@ TEST(RoundTrip, ReserveThenKickRestoresEveryValue) {
     RandomCase c(seed);
     const TopologyDatabase db_before = c.db;
     const EpeTopology epe_before = c.epe;
-    std::optional<ListingIndexScope> index;
+    std::optional<ResourceIndexScope> index;
     if (seed % 2 == 1) index.emplace();
     NullLogSink log;
     Reservation r =

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "bandwidth/release.h"
 #include "bandwidth/reservation.h"
+#include "bandwidth/resource_index.h"
 #include "bandwidth_fixture.h"
 
 namespace qv::bw_test {
@@ -118,42 +121,48 @@ Lines walk_lines(bool reserving) {
   return l;
 }
 
+// The run index changes nothing the walks do or say.
 TEST(ResourceWalk, DrawnPathLinesAndStateForReservationAndRelease) {
-  DrawnPath f;
-  const CandidatePath c = cp(10, 3, 6);
-  LineSink reserving;
-  Reservation r = reserve_bandwidth("P", f.chunks, f.endpoint, c, f.db, f.epe, reserving, true);
-  EXPECT_TRUE(r.ok);
-  EXPECT_TRUE(r.policies_to_kick.empty());
-  EXPECT_EQ(reserving.lines, walk_lines(true));
+  for (bool indexed : {false, true}) {
+    SCOPED_TRACE(indexed ? "with the run index" : "without an index");
+    std::optional<ResourceIndexScope> index;
+    if (indexed) index.emplace();
+    DrawnPath f;
+    const CandidatePath c = cp(10, 3, 6);
+    LineSink reserving;
+    Reservation r = reserve_bandwidth("P", f.chunks, f.endpoint, c, f.db, f.epe, reserving, true);
+    EXPECT_TRUE(r.ok);
+    EXPECT_TRUE(r.policies_to_kick.empty());
+    EXPECT_EQ(reserving.lines, walk_lines(true));
 
-  const Values lowered{100, 100, 100, 100, 100, 100, 90, 90};
-  const Values full(8, 100);
-  for (const char* node : {"A00", "B00"}) {
-    for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(values_of(f.link(1, node, i)), lowered) << node;
-  }
-  EXPECT_EQ(values_of(f.link(1, "P01", 0)), full) << "a pseudonode's links are not reserved";
-  EXPECT_EQ(values_of(f.link(1, "C00", 0)), lowered) << "C00 is handled once";
-  EXPECT_EQ(values_of(f.link(2, "F00", 0)), lowered) << "the first parent";
-  EXPECT_EQ(values_of(f.link(2, "F00", 1)), full);
-  EXPECT_EQ(values_of(f.link(2, "F00", 2)), full);
-  auto& peers = f.epe.configured_egress_nodes;
-  EXPECT_EQ(*peers["E1"][0].unreserved_bandwidth, lowered);
-  EXPECT_EQ(*peers["E1"][1].unreserved_bandwidth, lowered);
-  EXPECT_EQ(*peers["E2"][0].unreserved_bandwidth, lowered);
-  EXPECT_EQ(*peers["E2"][1].unreserved_bandwidth, full);
-  EXPECT_EQ(peers["E2"][0].provisioned_policies, (Listing{{6, {"P"}}}));
-
-  LineSink kicking;
-  kick_policy("P", f.chunks, f.endpoint, c, f.db, f.epe, kicking, true);
-  EXPECT_EQ(kicking.lines, walk_lines(false));
-  for (const auto& [topo, topology] : f.db) {
-    for (const auto& [node, links] : topology.isis_links) {
-      for (const auto& l : links) EXPECT_EQ(values_of(l), full) << l.route_key;
+    const Values lowered{100, 100, 100, 100, 100, 100, 90, 90};
+    const Values full(8, 100);
+    for (const char* node : {"A00", "B00"}) {
+      for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(values_of(f.link(1, node, i)), lowered) << node;
     }
-  }
-  for (const auto& [router, list] : peers) {
-    for (const auto& p : list) EXPECT_EQ(*p.unreserved_bandwidth, full) << router << p.remote_ip;
+    EXPECT_EQ(values_of(f.link(1, "P01", 0)), full) << "a pseudonode's links are not reserved";
+    EXPECT_EQ(values_of(f.link(1, "C00", 0)), lowered) << "C00 is handled once";
+    EXPECT_EQ(values_of(f.link(2, "F00", 0)), lowered) << "the first parent";
+    EXPECT_EQ(values_of(f.link(2, "F00", 1)), full);
+    EXPECT_EQ(values_of(f.link(2, "F00", 2)), full);
+    auto& peers = f.epe.configured_egress_nodes;
+    EXPECT_EQ(*peers["E1"][0].unreserved_bandwidth, lowered);
+    EXPECT_EQ(*peers["E1"][1].unreserved_bandwidth, lowered);
+    EXPECT_EQ(*peers["E2"][0].unreserved_bandwidth, lowered);
+    EXPECT_EQ(*peers["E2"][1].unreserved_bandwidth, full);
+    EXPECT_EQ(peers["E2"][0].provisioned_policies, (Listing{{6, {"P"}}}));
+
+    LineSink kicking;
+    kick_policy("P", f.chunks, f.endpoint, c, f.db, f.epe, kicking, true);
+    EXPECT_EQ(kicking.lines, walk_lines(false));
+    for (const auto& [topo, topology] : f.db) {
+      for (const auto& [node, links] : topology.isis_links) {
+        for (const auto& l : links) EXPECT_EQ(values_of(l), full) << l.route_key;
+      }
+    }
+    for (const auto& [router, list] : peers) {
+      for (const auto& p : list) EXPECT_EQ(*p.unreserved_bandwidth, full) << router << p.remote_ip;
+    }
   }
 }
 
