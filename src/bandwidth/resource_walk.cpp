@@ -1,6 +1,7 @@
 #include "bandwidth/resource_walk.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -42,9 +43,11 @@ class SmallSet {
   // True when the value was not yet in the set.
   bool insert(const T& v) {
     if (!hashed_.empty()) return hashed_.insert(v).second;
-    if (std::find(small_.begin(), small_.end(), v) != small_.end()) return false;
-    if (small_.size() < kSmall) {
-      small_.push_back(v);
+    if (std::find(small_.begin(), small_.begin() + size_, v) != small_.begin() + size_) {
+      return false;
+    }
+    if (size_ < kSmall) {
+      small_[size_++] = v;
     } else {
       hashed_.insert(small_.begin(), small_.end());
       hashed_.insert(v);
@@ -54,7 +57,8 @@ class SmallSet {
 
  private:
   static constexpr std::size_t kSmall = 32;
-  std::vector<T> small_;
+  std::array<T, kSmall> small_{};  // in place: a walk makes several sets per path
+  std::size_t size_ = 0;
   std::unordered_set<T, Hash> hashed_;
 };
 
@@ -64,6 +68,7 @@ struct NodeText {
   std::string_view text;
   std::uint64_t tail = 0;
 
+  NodeText() = default;
   explicit NodeText(std::string_view t) : text(t) {
     const std::size_t n = std::min<std::size_t>(t.size(), sizeof tail);
     std::memcpy(&tail, t.data() + t.size() - n, n);
