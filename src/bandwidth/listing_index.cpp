@@ -180,6 +180,16 @@ void ListingIndex::grow_lists() {
 }
 
 u32 ListingIndex::name_number(const std::string& name, bool add) {
+  if (last_number_ != 0 && name == last_name_) return last_number_;
+  const u32 number = find_or_add_name(name, add);
+  if (number != 0) {
+    last_name_ = name;
+    last_number_ = number;
+  }
+  return number;
+}
+
+u32 ListingIndex::find_or_add_name(const std::string& name, bool add) {
   const std::size_t h = text_hash(name);
   if (!name_slots_.empty()) {
     for (std::size_t s = h & name_mask_; name_slots_[s].number != 0; s = (s + 1) & name_mask_) {

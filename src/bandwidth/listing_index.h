@@ -42,6 +42,7 @@ class ListingIndex {
 
   void grow_lists();
   void grow_names();
+  u32 find_or_add_name(const std::string& name, bool add);
 
   std::vector<Entry> entries_;
   std::vector<ListSlot> list_slots_;  // by address hash
@@ -49,6 +50,9 @@ class ListingIndex {
   std::vector<std::string> names_;    // by number - 2
   std::vector<NameSlot> name_slots_;  // by name hash
   std::size_t name_mask_ = 0;
+  // The name asked for last: a walk asks for one policy's name at every resource.
+  std::string last_name_;
+  u32 last_number_ = 0;
 };
 
 bool lists_name(const std::vector<std::string>& list, const std::string& name);
