@@ -4,17 +4,17 @@ namespace qv {
 
 namespace {
 
-thread_local ResourceIndexScope* current = nullptr;
+thread_local ResourceIndexScope* g_active_index = nullptr;
 
 }  // namespace
 
-ResourceIndexScope::ResourceIndexScope() : outer_(current) { current = this; }
+ResourceIndexScope::ResourceIndexScope() : outer_(g_active_index) { g_active_index = this; }
 
 ResourceIndexScope::~ResourceIndexScope() {
   listings.settle_all();
-  current = outer_;
+  g_active_index = outer_;
 }
 
-ResourceIndexScope* ResourceIndexScope::active() { return current; }
+ResourceIndexScope* ResourceIndexScope::active() { return g_active_index; }
 
 }  // namespace qv
