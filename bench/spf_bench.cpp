@@ -32,6 +32,7 @@
 #include "path/link_bandwidth.h"
 #include "path/run_caches.h"
 #include "path/spf.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -304,10 +305,6 @@ class TableReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qv::run_benchmarks(argc, argv, &reporter);
 }

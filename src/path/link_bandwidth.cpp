@@ -14,10 +14,21 @@ LinkBandwidth::LinkBandwidth(const CompiledView& view)
       links_(view.link_count()),
       values_(kPriorities * links_, kLook),
       length_(links_, -1) {
-  constexpr u32 kAhead = 8;
+  // Each list is two reads that miss, the second one at an address the first one holds: the
+  // optional is requested far ahead, its values nearer, once it has arrived.
+  constexpr u32 kListAhead = 16;
+  constexpr u32 kValuesAhead = 8;
   for (u32 k = 0; k < links_; ++k) {
-    if (k + kAhead < links_) {
-      if (const auto* ahead = view.unreserved[k + kAhead]) __builtin_prefetch(ahead);
+    if (k + kListAhead < links_) {
+      if (const auto* ahead = view.unreserved[k + kListAhead]) {
+        __builtin_prefetch(ahead);
+        // Where the optional keeps its presence.
+        __builtin_prefetch(reinterpret_cast<const char*>(ahead) + sizeof(std::vector<i64>));
+      }
+    }
+    if (k + kValuesAhead < links_) {
+      const auto* ahead = view.unreserved[k + kValuesAhead];
+      if (ahead && *ahead) __builtin_prefetch((*ahead)->data());
     }
     const std::optional<std::vector<i64>>* list = view.unreserved[k];
     if (!list || !*list) continue;
