@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -200,7 +201,47 @@ class Builder {
     }
   }
 
-  static std::size_t hash_of(std::string_view id) { return std::hash<std::string_view>()(id); }
+  // Ids are short (a router id or system id, 7 to 17 characters): a few overlapping word loads and
+  // two wide multiplies instead of a byte loop.
+  static std::size_t hash_of(std::string_view id) {
+    const char* p = id.data();
+    const std::size_t n = id.size();
+    u64 a = 0;
+    u64 b = 0;
+    if (n >= 8) {
+      a = load(p, 8);
+      b = load(p + n - 8, 8);
+      for (std::size_t i = 8; i + 8 < n; i += 8) a = fold(a ^ load(p + i, 8), kSeed);
+    } else if (n >= 4) {
+      a = load(p, 4);
+      b = load(p + n - 4, 4);
+    } else if (n > 0) {
+      a = static_cast<unsigned char>(p[0]) |
+          static_cast<u64>(static_cast<unsigned char>(p[n / 2])) << 8 |
+          static_cast<u64>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    return static_cast<std::size_t>(fold(a ^ kSeed, b ^ n ^ kOther));
+  }
+
+  static u64 load(const char* p, std::size_t bytes) {
+    u64 v = 0;
+    if (bytes == 8) {
+      std::memcpy(&v, p, 8);
+    } else {
+      u32 w;
+      std::memcpy(&w, p, 4);
+      v = w;
+    }
+    return v;
+  }
+
+  static u64 fold(u64 x, u64 y) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(x) * y;
+    return static_cast<u64>(r) ^ static_cast<u64>(r >> 64);
+  }
+
+  static constexpr u64 kSeed = 0x9E3779B97F4A7C15ull;
+  static constexpr u64 kOther = 0xD6E8FEB86659FD93ull;
 
   i32 index_of(std::string_view id) const { return index_of(id, hash_of(id)); }
 
