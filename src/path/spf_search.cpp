@@ -94,7 +94,8 @@ void search(const i32* cost, Prepare&& prepare, u32 head, bool single_path, SpfR
 
   // Replay of the greatest-first queue over final pairs. A pair pushed is (dist(v), v) with
   // dist(v) = d + cost >= d, so it is above every pair left in the queue unless the cost is 0 and
-  // v < u: kept as an ascending array, the queue takes nearly every push at its end and pops there.
+  // v < u: kept as an ascending array, the queue pops at its end and takes the pairs of one
+  // expansion there, sorted, merging them further down only in that case (a LAN's members, say).
   std::vector<std::uint8_t> reached(n, 0);
   reached[head] = 1;
   std::vector<Found> found;
@@ -106,6 +107,7 @@ void search(const i32* cost, Prepare&& prepare, u32 head, bool single_path, SpfR
     ascending.pop_back();
     const u32 u = node_of(top);
     const i64 d = cost_of(top);
+    const auto rest = static_cast<std::ptrdiff_t>(ascending.size());
     for (u32 k = v.first_link[u], end = v.first_link[u + 1]; k < end; ++k) {
       const i32 c = cost[k];
       if (c < 0) continue;
@@ -114,10 +116,7 @@ void search(const i32* cost, Prepare&& prepare, u32 head, bool single_path, SpfR
       if (!reached[t]) {
         reached[t] = 1;
         found.push_back({t, u, k});
-        const u64 key = pack(dist[t], t);
-        auto at = ascending.end();
-        while (at != ascending.begin() && *(at - 1) > key) --at;
-        ascending.insert(at, key);
+        ascending.push_back(pack(dist[t], t));
       } else if (!single_path) {
         if (t == head) {
           report_headend(v.names[u]);
@@ -126,6 +125,12 @@ void search(const i32* cost, Prepare&& prepare, u32 head, bool single_path, SpfR
           found.push_back({t, u, k});
         }
       }
+    }
+    const auto added = ascending.begin() + rest;
+    if (ascending.end() - added > 1) std::sort(added, ascending.end());
+    if (rest > 0 && added != ascending.end() && *(added - 1) > *added) {
+      std::inplace_merge(std::upper_bound(ascending.begin(), added, *added), added,
+                         ascending.end());
     }
   }
 
