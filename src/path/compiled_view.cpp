@@ -209,12 +209,12 @@ class Builder {
     u64 a = 0;
     u64 b = 0;
     if (n >= 8) {
-      a = load(p, 8);
-      b = load(p + n - 8, 8);
-      for (std::size_t i = 8; i + 8 < n; i += 8) a = fold(a ^ load(p + i, 8), kSeed);
+      a = load8(p);
+      b = load8(p + n - 8);
+      for (std::size_t i = 8; i + 8 < n; i += 8) a = fold(a ^ load8(p + i), kSeed);
     } else if (n >= 4) {
-      a = load(p, 4);
-      b = load(p + n - 4, 4);
+      a = load4(p);
+      b = load4(p + n - 4);
     } else if (n > 0) {
       a = static_cast<unsigned char>(p[0]) |
           static_cast<u64>(static_cast<unsigned char>(p[n / 2])) << 8 |
@@ -223,15 +223,15 @@ class Builder {
     return static_cast<std::size_t>(fold(a ^ kSeed, b ^ n ^ kOther));
   }
 
-  static u64 load(const char* p, std::size_t bytes) {
-    u64 v = 0;
-    if (bytes == 8) {
-      std::memcpy(&v, p, 8);
-    } else {
-      u32 w;
-      std::memcpy(&w, p, 4);
-      v = w;
-    }
+  static u64 load8(const char* p) {
+    u64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+
+  static u64 load4(const char* p) {
+    u32 v;
+    std::memcpy(&v, p, 4);
     return v;
   }
 
