@@ -48,12 +48,12 @@ class Builder {
     CompiledView& v = *v_;
     const NodeTable& nodes = domain_nodes(topology_, d_);
     const bool level2 = d_ == SpfDomain::kL2;
-    collect_entries(nodes, domain_links(topology_, d_));
 
     // The node table and the links table are both ordered by id, so they are merged, and so is
     // the table of l1_l2 nodes in level 2. Node ids are copied into one buffer of the view before
     // any link is read, which keeps the id lookups of the links (one per link) inside a small,
-    // dense area instead of the store's scattered map nodes.
+    // dense area instead of the store's scattered map nodes. The tables are walked down their
+    // trees (common/map_entries.h), not by iterator.
     std::vector<u32> name_end;
     name_end.reserve(nodes.size());
     v.node_flags.reserve(nodes.size());
@@ -62,21 +62,18 @@ class Builder {
     std::size_t link_count = 0;
     auto border = topology_.isis_l1_l2_nodes.begin();
     const auto border_end = topology_.isis_l1_l2_nodes.end();
-    const std::size_t node_total = node_entries_.size();
-    const std::size_t list_total = list_entries_.size();
-    std::size_t entry = 0;  // of the links table
-    constexpr std::size_t kEntriesAhead = 8;
-    for (std::size_t i = 0; i < node_total; ++i) {
-      if (i + kEntriesAhead < node_total) prefetch(*node_entries_[i + kEntriesAhead]);
-      if (entry + kEntriesAhead < list_total) prefetch(*list_entries_[entry + kEntriesAhead]);
-      const auto& [id, node] = *node_entries_[i];
+    EntryWalk node_walk(nodes);
+    EntryWalk list_walk(domain_links(topology_, d_));
+    const LinkTable::value_type* lists = list_walk.next();
+    while (const NodeTable::value_type* entry = node_walk.next()) {
+      const auto& [id, node] = *entry;
       v.name_chars += id;
       name_end.push_back(static_cast<u32>(v.name_chars.size()));
       v.node_flags.push_back(node_flags_of(id, node));
-      while (entry < list_total && list_entries_[entry]->first < id) ++entry;
-      const bool found = entry < list_total && list_entries_[entry]->first == id;
-      lists_of_.push_back(found ? &list_entries_[entry]->second : nullptr);
-      if (found) link_count += list_entries_[entry]->second.size();
+      while (lists && lists->first < id) lists = list_walk.next();
+      const bool found = lists && lists->first == id;
+      lists_of_.push_back(found ? &lists->second : nullptr);
+      if (found) link_count += lists->second.size();
       if (level2) {
         while (border != border_end && border->first < id) ++border;
         border_.push_back(border != border_end && border->first == id);
@@ -119,40 +116,6 @@ class Builder {
   }
 
  private:
-  // The entries of both tables in key order; their keys and records are read later, requested a
-  // few entries ahead.
-  void collect_entries(const NodeTable& nodes, const LinkTable& links) {
-    node_entries_.reserve(nodes.size());
-    list_entries_.reserve(links.size());
-    EntryWalk node_walk(nodes);
-    EntryWalk list_walk(links);
-    for (bool more = true; more;) {
-      more = false;
-      if (const auto* entry = node_walk.next()) {
-        node_entries_.push_back(entry);
-        more = true;
-      }
-      if (const auto* entry = list_walk.next()) {
-        list_entries_.push_back(entry);
-        more = true;
-      }
-    }
-  }
-
-  // The key and the fields node_flags_of reads.
-  static void prefetch(const NodeTable::value_type& entry) {
-    __builtin_prefetch(entry.first.data());
-    __builtin_prefetch(&entry.second.pseudonode);
-    // Where the optional keeps its presence.
-    __builtin_prefetch(reinterpret_cast<const char*>(&entry.second.bgp_ls_attributes) +
-                       sizeof(NodeBgpLsAttributes));
-  }
-
-  static void prefetch(const LinkTable::value_type& entry) {
-    __builtin_prefetch(entry.first.data());
-    __builtin_prefetch(&entry.second);
-  }
-
   // The fields of a link that add_link reads, requested without reading the link: a test of the
   // attributes' presence would wait for the very line it is meant to request. The attributes'
   // storage is taken to begin at the address of their optional; a wrong guess costs no more than a
@@ -344,8 +307,6 @@ class Builder {
   const Topology& topology_;
   SpfDomain d_;
   std::shared_ptr<CompiledView> v_;
-  std::vector<const NodeTable::value_type*> node_entries_;
-  std::vector<const LinkTable::value_type*> list_entries_;
   std::vector<const std::vector<IgpLink>*> lists_of_;
   std::vector<bool> border_;  // level 2: the node is a key of isis_l1_l2_nodes
   // Per link, the id of the node it leads to, one after the other; the remote router's id is the
