@@ -13,8 +13,8 @@
 //   Bgl_Dijkstra           boost::dijkstra_shortest_paths, one predecessor per node
 //   Spf_Literal            the literal greatest-first queue search of the tests (1,000 nodes)
 //
-// After the runs a table gives, per size, the times and the ratios constrained / plain and
-// compile / plain.
+// After the runs a table gives, per size, the times (compile-c: Spf_CompileConstrained) and the
+// ratios constrained / plain and compile / plain.
 
 #include <benchmark/benchmark.h>
 
@@ -32,6 +32,7 @@
 #include "path/link_bandwidth.h"
 #include "path/run_caches.h"
 #include "path/spf.h"
+#include "support/run_benchmarks.h"
 
 namespace {
 
@@ -277,9 +278,9 @@ class TableReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%7s %10s %10s %10s %10s %10s %10s %8s %8s %8s %8s\n", "nodes", "plain us",
-                "boost us", "aff+srlg", "bandwidth", "both", "compile", "aff/pl", "bw/pl",
-                "both/pl", "cmp/pl");
+    std::printf("\n%7s %10s %10s %10s %10s %10s %10s %10s %8s %8s %8s %8s %8s\n", "nodes",
+                "plain us", "boost us", "aff+srlg", "bandwidth", "both", "compile", "compile-c",
+                "aff/pl", "bw/pl", "both/pl", "cmp/pl", "cmp-c/pl");
     for (const auto& [size, row] : times_) {
       auto at = [&row](const char* name) {
         auto it = row.find(name);
@@ -304,10 +305,6 @@ class TableReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   TableReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return qv::run_benchmarks(argc, argv, &reporter);
 }

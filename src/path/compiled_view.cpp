@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <utility>
+
+#include "common/map_entries.h"
 
 namespace qv {
 
@@ -27,10 +30,6 @@ std::uint8_t node_flags_of(std::string_view id, const Node& node) {
   return f;
 }
 
-// One pass over the store: the node table and the links table are both ordered by id, so they are
-// walked together, and so is the table of l1_l2 nodes in level 2. Node ids are copied into one
-// buffer of the view before any link is read, which keeps the id lookups of the links (one per
-// link) inside a small, dense area instead of the store's scattered map nodes.
 // Where inside a link's attributes the fields read by add_link lie.
 std::ptrdiff_t attrs_offset(const void* field) {
   static const IgpLinkBgpLsAttributes sample;
@@ -48,29 +47,36 @@ class Builder {
   std::shared_ptr<const CompiledView> build() {
     CompiledView& v = *v_;
     const NodeTable& nodes = domain_nodes(topology_, d_);
-    const LinkTable& link_table = domain_links(topology_, d_);
     const bool level2 = d_ == SpfDomain::kL2;
-    const NodeTable& border_table = topology_.isis_l1_l2_nodes;
 
+    // The node table and the links table are both ordered by id, so they are merged, and so is
+    // the table of l1_l2 nodes in level 2. Node ids are copied into one buffer of the view before
+    // any link is read, which keeps the id lookups of the links (one per link) inside a small,
+    // dense area instead of the store's scattered map nodes. The tables are walked down their
+    // trees (common/map_entries.h), not by iterator.
     std::vector<u32> name_end;
     name_end.reserve(nodes.size());
     v.node_flags.reserve(nodes.size());
     lists_of_.reserve(nodes.size());
     if (level2) border_.reserve(nodes.size());
     std::size_t link_count = 0;
-    auto lists = link_table.begin();
-    auto border = border_table.begin();
-    for (const auto& [id, node] : nodes) {
+    auto border = topology_.isis_l1_l2_nodes.begin();
+    const auto border_end = topology_.isis_l1_l2_nodes.end();
+    EntryWalk node_walk(nodes);
+    EntryWalk list_walk(domain_links(topology_, d_));
+    const LinkTable::value_type* lists = list_walk.next();
+    while (const NodeTable::value_type* entry = node_walk.next()) {
+      const auto& [id, node] = *entry;
       v.name_chars += id;
       name_end.push_back(static_cast<u32>(v.name_chars.size()));
       v.node_flags.push_back(node_flags_of(id, node));
-      while (lists != link_table.end() && lists->first < id) ++lists;
-      const bool found = lists != link_table.end() && lists->first == id;
+      while (lists && lists->first < id) lists = list_walk.next();
+      const bool found = lists && lists->first == id;
       lists_of_.push_back(found ? &lists->second : nullptr);
       if (found) link_count += lists->second.size();
       if (level2) {
-        while (border != border_table.end() && border->first < id) ++border;
-        border_.push_back(border != border_table.end() && border->first == id);
+        while (border != border_end && border->first < id) ++border;
+        border_.push_back(border != border_end && border->first == id);
       }
     }
     v.names.reserve(nodes.size());
@@ -95,7 +101,7 @@ class Builder {
     // link spreads the fields read here over several cache lines of a large record. This pass
     // only copies; what needs other memory (id lookups, SRLG lists) comes in the passes after, so
     // that the reads of several links overlap.
-    constexpr u32 kAhead = 16;
+    constexpr u32 kAhead = 8;
     for (u32 k = 0; k < std::min(kAhead, v.link_count()); ++k) prefetch(*v.links[k]);
     for (u32 i = 0; i < v.node_count(); ++i) {
       // Only a link between two l1_l2 nodes can be a level-1 adjacency to skip in level 2.
@@ -117,9 +123,10 @@ class Builder {
   static void prefetch(const IgpLink& l) {
     static const IgpLinkBgpLsAttributes a;
     static const std::ptrdiff_t offsets[] = {
-        attrs_offset(&a.igp_metric),
+        attrs_offset(&a.te_default_metric), attrs_offset(&a.igp_metric),
         static_cast<std::ptrdiff_t>(sizeof a)};  // where the optional keeps its presence
     __builtin_prefetch(&l.remote_igp_router_id);
+    __builtin_prefetch(&l.multi_topology_id);
     const char* attrs = reinterpret_cast<const char*>(&l.bgp_ls_attributes);
     for (std::ptrdiff_t offset : offsets) __builtin_prefetch(attrs + offset);
   }
@@ -148,7 +155,7 @@ class Builder {
     mask_ = size - 1;
     for (u32 i = 0; i < v_->node_count(); ++i) {
       const std::string_view name = v_->names[i];
-      const std::size_t h = std::hash<std::string_view>()(name);
+      const std::size_t h = hash_of(name);
       std::size_t slot = h & mask_;
       while (slots_[slot].node >= 0) slot = (slot + 1) & mask_;
       slots_[slot] = Slot{static_cast<i32>(i), static_cast<u32>(h >> 32),
@@ -157,8 +164,51 @@ class Builder {
     }
   }
 
-  i32 index_of(std::string_view id) const {
-    const std::size_t h = std::hash<std::string_view>()(id);
+  // Ids are short (a router id or system id, 7 to 17 characters): a few overlapping word loads and
+  // two wide multiplies instead of a byte loop.
+  static std::size_t hash_of(std::string_view id) {
+    const char* p = id.data();
+    const std::size_t n = id.size();
+    u64 a = 0;
+    u64 b = 0;
+    if (n >= 8) {
+      a = load8(p);
+      b = load8(p + n - 8);
+      for (std::size_t i = 8; i + 8 < n; i += 8) a = fold(a ^ load8(p + i), kSeed);
+    } else if (n >= 4) {
+      a = load4(p);
+      b = load4(p + n - 4);
+    } else if (n > 0) {
+      a = static_cast<unsigned char>(p[0]) |
+          static_cast<u64>(static_cast<unsigned char>(p[n / 2])) << 8 |
+          static_cast<u64>(static_cast<unsigned char>(p[n - 1])) << 16;
+    }
+    return static_cast<std::size_t>(fold(a ^ kSeed, b ^ n ^ kOther));
+  }
+
+  static u64 load8(const char* p) {
+    u64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+  }
+
+  static u64 load4(const char* p) {
+    u32 v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
+
+  static u64 fold(u64 x, u64 y) {
+    const unsigned __int128 r = static_cast<unsigned __int128>(x) * y;
+    return static_cast<u64>(r) ^ static_cast<u64>(r >> 64);
+  }
+
+  static constexpr u64 kSeed = 0x9E3779B97F4A7C15ull;
+  static constexpr u64 kOther = 0xD6E8FEB86659FD93ull;
+
+  i32 index_of(std::string_view id) const { return index_of(id, hash_of(id)); }
+
+  i32 index_of(std::string_view id, std::size_t h) const {
     const u32 tag = static_cast<u32>(h >> 32);
     for (std::size_t slot = h & mask_; slots_[slot].node >= 0; slot = (slot + 1) & mask_) {
       const Slot& s = slots_[slot];
@@ -168,6 +218,13 @@ class Builder {
       }
     }
     return -1;
+  }
+
+  // Requests what index_of(_, h) reads first: the slot, and the id it names when that is filled.
+  void prefetch_slot(std::size_t h) const { __builtin_prefetch(&slots_[h & mask_]); }
+  void prefetch_name(std::size_t h) const {
+    const Slot& s = slots_[h & mask_];
+    if (s.node >= 0) __builtin_prefetch(v_->name_chars.data() + s.offset);
   }
 
   void add_link(const IgpLink& link, bool from_border) {
@@ -202,15 +259,29 @@ class Builder {
     return !is_isis(d_) && link.remote_ospf_dr_address.has_value();
   }
 
-  // The index of every link's target and remote router from the ids add_link copied.
+  // The index of every link's target and remote router from the ids add_link copied. The slots
+  // and ids a lookup reads lie anywhere in arrays larger than the cache: the hashes are computed
+  // first, so that each lookup's slot, and then the id in it, can be requested a few links ahead.
   void resolve_targets() {
     CompiledView& v = *v_;
+    const u32 n = v.link_count();
+    std::vector<std::size_t> hashes(n);
     u32 begin = 0;
-    for (u32 k = 0; k < v.link_count(); ++k) {
+    for (u32 k = 0; k < n; ++k) {
+      hashes[k] = hash_of(std::string_view(ids_.data() + begin, id_end_[k] - begin));
+      begin = id_end_[k];
+    }
+    constexpr u32 kSlotAhead = 16;
+    constexpr u32 kNameAhead = 8;
+    for (u32 k = 0; k < std::min(kSlotAhead, n); ++k) prefetch_slot(hashes[k]);
+    begin = 0;
+    for (u32 k = 0; k < n; ++k) {
+      if (k + kSlotAhead < n) prefetch_slot(hashes[k + kSlotAhead]);
+      if (k + kNameAhead < n) prefetch_name(hashes[k + kNameAhead]);
       const std::string_view id(ids_.data() + begin, id_end_[k] - begin);
       const u32 remote_length = remote_end_[k] - begin;
       begin = id_end_[k];
-      const i32 target = index_of(id);
+      const i32 target = index_of(id, hashes[k]);
       v.target.push_back(target);
       v.remote.push_back(remote_length == id.size() ? target
                                                     : index_of(id.substr(0, remote_length)));

@@ -12,20 +12,37 @@ namespace qv {
 LinkBandwidth::LinkBandwidth(const CompiledView& view)
     : view_(view),
       links_(view.link_count()),
-      values_(kPriorities * links_, kLook),
+      // Every value is written below, once.
+      values_(new i64[kPriorities * links_]),
       length_(links_, -1) {
-  constexpr u32 kAhead = 8;
+  // Each list is two reads that miss, the second one at an address the first one holds: the
+  // optional is requested far ahead, its values (eight of them span two lines) nearer, once it
+  // has arrived.
+  constexpr u32 kListAhead = 16;
+  constexpr u32 kValuesAhead = 8;
   for (u32 k = 0; k < links_; ++k) {
-    if (k + kAhead < links_) {
-      if (const auto* ahead = view.unreserved[k + kAhead]) __builtin_prefetch(ahead);
+    if (k + kListAhead < links_) {
+      if (const auto* ahead = view.unreserved[k + kListAhead]) {
+        __builtin_prefetch(ahead);
+        // Where the optional keeps its presence.
+        __builtin_prefetch(reinterpret_cast<const char*>(ahead) + sizeof(std::vector<i64>));
+      }
+    }
+    if (k + kValuesAhead < links_) {
+      const auto* ahead = view.unreserved[k + kValuesAhead];
+      if (ahead && *ahead && !(*ahead)->empty()) {
+        __builtin_prefetch((*ahead)->data());
+        __builtin_prefetch(&(*ahead)->back());
+      }
     }
     const std::optional<std::vector<i64>>* list = view.unreserved[k];
-    if (!list || !*list) continue;
-    const std::vector<i64>& values = **list;
-    length_[k] = static_cast<i32>(values.size());
-    for (std::size_t p = 0; p < std::min(kPriorities, values.size()); ++p) {
-      values_[p * links_ + k] = values[p];
+    std::size_t p = 0;
+    if (list && *list) {
+      const std::vector<i64>& values = **list;
+      length_[k] = static_cast<i32>(values.size());
+      for (; p < std::min(kPriorities, values.size()); ++p) values_[p * links_ + k] = values[p];
     }
+    for (; p < kPriorities; ++p) values_[p * links_ + k] = kLook;
   }
   for (u32 u = 0; u < view.node_count(); ++u) {
     if (view.first_link[u] != view.first_link[u + 1]) {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "common/ints.h"
@@ -48,7 +49,7 @@ class LinkBandwidth {
   u32 links_ = 0;
   // Priority p of link k at values_[p * links_ + k]: one priority's values are contiguous, and a
   // run tests a single priority.
-  std::vector<i64> values_;
+  std::unique_ptr<i64[]> values_;
   std::vector<i32> length_;  // per link: the list's length, -1 when there is none
   // The first link record of each node's list (the list is one array) and that node's index,
   // ordered by address: finds the view index of a written link.

@@ -81,8 +81,10 @@ IgpLink random_link(Gen& g, const std::vector<std::string>& ids, int serial,
   if (g.chance(0.3)) l.remote_ospf_dr_address = g.chance(0.5) ? "1" : "a";
   if (g.chance(0.88)) {
     IgpLinkBgpLsAttributes a;
-    if (g.chance(0.92)) a.igp_metric = g.chance(0.03) ? -1 : g.between(0, 3);
-    if (g.chance(0.7)) a.te_default_metric = g.between(0, 3);
+    // Mostly small metrics, for ties; now and then a large one, so that costs differ in high bits.
+    auto metric = [&g] { return g.chance(0.1) ? g.between(4, 1 << 24) : g.between(0, 3); };
+    if (g.chance(0.92)) a.igp_metric = g.chance(0.03) ? -1 : metric();
+    if (g.chance(0.7)) a.te_default_metric = metric();
     if (g.chance(0.5)) a.lsattr_local_link_id = g.between(1, 2);
     if (g.chance(0.5)) {
       static const std::vector<std::string> kGroups = {"0x1", "0x3", "0x6", "0x0", "zz"};
