@@ -80,7 +80,7 @@ struct NodeTextHash {
   std::size_t operator()(const NodeText& t) const { return std::hash<std::string_view>()(t.text); }
 };
 
-bool is_pseudonode(std::string_view node, bool isis) {
+bool is_walk_pseudonode(std::string_view node, bool isis) {
   if (!isis) return node.find('d') != std::string_view::npos;
   return node.size() >= 2 && node.substr(node.size() - 2) != "00";
 }
@@ -246,7 +246,7 @@ class Walk {
       if (!hop_links.links) {
         line(isis ? texts_.isis_hop_not_in_links : "Current hop {} not found in links_db", hop);
         skipped = true;
-      } else if (is_pseudonode(hop, isis)) {
+      } else if (is_walk_pseudonode(hop, isis)) {
         line("Current hop {} is a pseudonode, skipping", hop);
         skipped = true;
       }

@@ -10,7 +10,7 @@ namespace {
 bool is_ipv6(const std::string& address) { return address.find(':') != std::string::npos; }
 
 // The label of a BGP-LS link: its first valid peer-node SID.
-std::optional<i32> peer_node_label(const BgpLsLink& link) {
+std::optional<i32> epe_only_peer_node_label(const BgpLsLink& link) {
   if (!link.bgp_ls_attributes || !link.bgp_ls_attributes->peer_sids) return std::nullopt;
   for (const PeerSid& s : *link.bgp_ls_attributes->peer_sids) {
     if (s.peer_type == "peer_node" && s.peer_flags.value) return s.peer_sid;
@@ -32,8 +32,8 @@ EndpointDict candidate(const std::string& router, const std::string& node, bool 
   return e;
 }
 
-EndpointDict ls_candidate(const std::string& router, const BgpLsLink& link, i32 label,
-                          const std::string& node, bool v6) {
+EndpointDict epe_only_ls_candidate(const std::string& router, const BgpLsLink& link, i32 label,
+                                   const std::string& node, bool v6) {
   EndpointDict e = candidate(router, node, v6);
   e.egress_local_ip = v6 ? link.ipv6_interface_address : link.ipv4_interface_address;
   e.egress_peer = v6 ? link.ipv6_neighbor_address : link.ipv4_neighbor_address;
@@ -41,8 +41,8 @@ EndpointDict ls_candidate(const std::string& router, const BgpLsLink& link, i32 
   return e;
 }
 
-EndpointDict lu_candidate(const std::string& router, const BgpLuLink& route,
-                          const std::string& node, bool v6) {
+EndpointDict epe_only_lu_candidate(const std::string& router, const BgpLuLink& route,
+                                   const std::string& node, bool v6) {
   EndpointDict e = candidate(router, node, v6);
   e.egress_peer = route.prefix;
   e.epe_label = route.label_stack[0];
@@ -136,17 +136,18 @@ std::vector<EndpointDict> get_epe_only_endpoint_list_by_ip(
   const EgressLinkIndex* index = active_egress_link_index(epe_topology);
   for_each_ls_link(epe_topology, index, *endpoint, v6, nullptr,
                    [&](const std::string& router, const BgpLsLink& link) {
-                     const std::optional<i32> label = peer_node_label(link);
+                     const std::optional<i32> label = epe_only_peer_node_label(link);
                      if (!label) return;
                      const std::string* node =
                          admitted_peer_node(epe_topology, router, *endpoint, v6, candidate_path);
-                     if (node) out.push_back(ls_candidate(router, link, *label, *node, v6));
+                     if (node)
+                       out.push_back(epe_only_ls_candidate(router, link, *label, *node, v6));
                    });
   for_each_lu_route(epe_topology, index, *endpoint, nullptr,
                     [&](const std::string& router, const BgpLuLink& route) {
                       const std::string* node =
                           admitted_peer_node(epe_topology, router, *endpoint, v6, candidate_path);
-                      if (node) out.push_back(lu_candidate(router, route, *node, v6));
+                      if (node) out.push_back(epe_only_lu_candidate(router, route, *node, v6));
                     });
   return out;
 }
@@ -169,15 +170,15 @@ std::vector<EndpointDict> resolve_epe_only_null_endpoints(
       if (has_ls) {
         for_each_ls_link(epe_topology, index, peer.remote_ip, v6, &router,
                          [&](const std::string& r, const BgpLsLink& link) {
-                           if (auto label = peer_node_label(link)) {
-                             out.push_back(ls_candidate(r, link, *label, *node, v6));
+                           if (auto label = epe_only_peer_node_label(link)) {
+                             out.push_back(epe_only_ls_candidate(r, link, *label, *node, v6));
                            }
                          });
       }
       if (has_lu) {
         for_each_lu_route(epe_topology, index, peer.remote_ip, &router,
                           [&](const std::string& r, const BgpLuLink& route) {
-                            out.push_back(lu_candidate(r, route, *node, v6));
+                            out.push_back(epe_only_lu_candidate(r, route, *node, v6));
                           });
       }
     }

@@ -232,8 +232,8 @@ LinkVerdict search_links(const StrictSearch& s, const std::string& node,
 }
 
 // A configured peer towards `address` of the egress router, if any, must admit the path.
-bool configured_peer_admits(const EpeTopology& epe, const std::string& router_id,
-                            const std::string& address, const CandidatePath& cp) {
+bool hop_peer_admits(const EpeTopology& epe, const std::string& router_id,
+                     const std::string& address, const CandidatePath& cp) {
   auto it = epe.configured_egress_nodes.find(router_id);
   if (it == epe.configured_egress_nodes.end()) return true;
   for (const ConfiguredEgressPeer& peer : it->second) {
@@ -257,7 +257,7 @@ bool search_egress(const StrictSearch& s, const EpeTopology& epe, const std::str
       const std::string* neighbor = link.get_neighbor_ip(s.af);
       if (neighbor == nullptr || *neighbor != s.ip) continue;
       auto label = peer_node_sid(link);
-      if (!label || !configured_peer_admits(epe, router_id, s.ip, s.cp)) continue;
+      if (!label || !hop_peer_admits(epe, router_id, s.ip, s.cp)) continue;
       out.link = link;
       out.to_node = link.remote_bgp_router_id;
       out.epe_label = label;
@@ -267,7 +267,7 @@ bool search_egress(const StrictSearch& s, const EpeTopology& epe, const std::str
   if (auto it = epe.lu_links.find(router_id); it != epe.lu_links.end()) {
     for (const BgpLuLink& route : it->second) {
       if (route.prefix != s.ip || route.label_stack.size() != 1) continue;
-      if (!configured_peer_admits(epe, router_id, s.ip, s.cp)) continue;
+      if (!hop_peer_admits(epe, router_id, s.ip, s.cp)) continue;
       out.link = route;
       out.to_node = route.bgp_router_id;
       out.epe_label = route.label_stack.front();

@@ -11,8 +11,8 @@ namespace {
 
 constexpr const char* kNoNextHop = "Unable to find nexthop for LU policy";
 
-void line(LogSink& log, bool debug, const char* pattern, const std::string& name,
-          const std::string& value = {}) {
+void route_key_line(LogSink& log, bool debug, const char* pattern, const std::string& name,
+                    const std::string& value = {}) {
   send_debug(
       log,
       [&] {
@@ -88,7 +88,7 @@ bool igp_labeled_unicast(const std::string& name, Policy& policy, const PathChun
   const char* unresolved = isis ? "Policy {}: unable to resolve LU nexthop from protocol ISIS"
                                 : "Policy {}: unable to resolve LU nexthop from protocol OSPF";
   if (chunk.headend_list.empty()) {
-    line(log, debug, unresolved, name);
+    route_key_line(log, debug, unresolved, name);
     fail(policy, kNoNextHop);
     return false;
   }
@@ -109,17 +109,17 @@ bool igp_labeled_unicast(const std::string& name, Policy& policy, const PathChun
   }
   auto address = igp_next_hop(policy, chunk, topologies, isis, headend, link_key);
   if (!address) {
-    line(log, debug, unresolved, name);
+    route_key_line(log, debug, unresolved, name);
     fail(policy, kNoNextHop);
     return false;
   }
-  line(log, debug,
-       isis ? "Policy {}: resolved LU nexthop {} from protocol ISIS"
-            : "Policy {}: resolved LU nexthop {} from protocol OSPF",
-       name, *address);
+  route_key_line(log, debug,
+                 isis ? "Policy {}: resolved LU nexthop {} from protocol ISIS"
+                      : "Policy {}: resolved LU nexthop {} from protocol OSPF",
+                 name, *address);
   policy.lu_next_hop = *address;
   if (direct) {
-    line(log, debug, "Policy {}: removing directly connected SID from LU policy", name);
+    route_key_line(log, debug, "Policy {}: removing directly connected SID from LU policy", name);
     if (policy.sid_lists && !drop_direct_sid(*policy.sid_lists, sids, next_node)) {
       fail(policy, kNoNextHop);
       return false;
@@ -128,7 +128,8 @@ bool igp_labeled_unicast(const std::string& name, Policy& policy, const PathChun
   if (policy.sid_lists) {
     for (SidList& list : *policy.sid_lists) {
       if (!list.empty()) continue;
-      if (!isis) line(log, debug, "Policy {}: empty SID list in LU policy, adding imp-null", name);
+      if (!isis)
+        route_key_line(log, debug, "Policy {}: empty SID list in LU policy, adding imp-null", name);
       list.push_back(implicit_null(chunk.endpoint_dict.af));
     }
   }
@@ -150,11 +151,11 @@ bool bgp_labeled_unicast(const std::string& name, Policy& policy, const PathChun
     }
   }
   if (!address) {
-    line(log, debug, "Policy {}: unable to resolve LU nexthop from protocol BGP", name);
+    route_key_line(log, debug, "Policy {}: unable to resolve LU nexthop from protocol BGP", name);
     fail(policy, kNoNextHop);
     return false;
   }
-  line(log, debug, "Policy {}: resolved LU nexthop {} from protocol BGP", name, *address);
+  route_key_line(log, debug, "Policy {}: resolved LU nexthop {} from protocol BGP", name, *address);
   policy.lu_next_hop = *address;
   return true;
 }
@@ -162,7 +163,7 @@ bool bgp_labeled_unicast(const std::string& name, Policy& policy, const PathChun
 bool labeled_unicast_next_hop(const std::string& name, Policy& policy,
                               const TopologyDatabase& topologies, const HeadendSids& sids,
                               LogSink& log, bool debug) {
-  line(log, debug, "Policy {}: resolving LU nexthop", name);
+  route_key_line(log, debug, "Policy {}: resolving LU nexthop", name);
   if (!policy.path_chunks || policy.path_chunks->empty()) {
     // Nothing to start from: no protocol tells which line fits, so none is sent.
     fail(policy, kNoNextHop);
@@ -183,12 +184,12 @@ bool resolve_route_key(const std::string& name, Policy& policy, const TopologyDa
       !labeled_unicast_next_hop(name, policy, topologies, headend_sids, log, debug)) {
     return false;
   }
-  line(log, debug, "Policy {}: generating route_key", name);
+  route_key_line(log, debug, "Policy {}: generating route_key", name);
   const std::optional<std::string>& endpoint =
       policy.active_endpoint_override ? policy.active_endpoint_override : policy.endpoint;
   std::optional<std::string> key;
   auto built = [&](std::string k) {
-    line(log, debug, "Policy {}: generated route_key {}", name, k);
+    route_key_line(log, debug, "Policy {}: generated route_key {}", name, k);
     key = std::move(k);
   };
   const auto& distinguisher = policy.srte_distinguisher;
@@ -215,7 +216,7 @@ bool resolve_route_key(const std::string& name, Policy& policy, const TopologyDa
   }
   if (!key) {
     // A key of an earlier calculation would name a policy these settings no longer describe.
-    line(log, debug, "Policy {}: unable to generate route_key", name);
+    route_key_line(log, debug, "Policy {}: unable to generate route_key", name);
     policy.route_key.reset();
     fail(policy, "Unable to create route key");
     return false;

@@ -14,9 +14,9 @@ namespace qv {
 namespace {
 
 // The next-hop walk gives up at its 255th node with predecessors.
-constexpr int kWalkLimit = 255;
+constexpr int kSidPathWalkLimit = 255;
 
-const std::vector<std::string> kNoExclusions;
+const std::vector<std::string> kSidPathNoExclusions;
 
 bool reachable(std::optional<i32> d) { return d && *d != kUnreachable; }
 
@@ -91,7 +91,7 @@ std::optional<NexthopMap> walk_run(const SpfRun& run, const std::string& target,
         queue.push_back(e.node);
       }
     }
-    if (++walked == kWalkLimit) return std::nullopt;
+    if (++walked == kSidPathWalkLimit) return std::nullopt;
   }
   return nexthops;
 }
@@ -113,7 +113,7 @@ std::optional<NexthopMap> walk_maps(const PrevMap& prev, const std::string& targ
       nexthops[p][link.route_key] = n;
       if (seen.insert(p).second) queue.push_back(p);
     }
-    if (++walked == kWalkLimit) return std::nullopt;
+    if (++walked == kSidPathWalkLimit) return std::nullopt;
   }
   return nexthops;
 }
@@ -155,11 +155,12 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
   }
 
   if (!cp || *cp->path_option == "dynamic") {
-    auto run =
-        cp ? constrained_run(*headend, endpoint, topology_id, topologies, *cp, kNoExclusions,
-                             kNoExclusions, disjoint_groups, mesh_disjoint_groups, constrained_runs)
-           : shortest_path_run(*headend, endpoint, topology_id, topologies, nullptr, kNoExclusions,
-                               kNoExclusions, &spf_cache, nullptr, nullptr);
+    auto run = cp ? constrained_run(*headend, endpoint, topology_id, topologies, *cp,
+                                    kSidPathNoExclusions, kSidPathNoExclusions, disjoint_groups,
+                                    mesh_disjoint_groups, constrained_runs)
+                  : shortest_path_run(*headend, endpoint, topology_id, topologies, nullptr,
+                                      kSidPathNoExclusions, kSidPathNoExclusions, &spf_cache,
+                                      nullptr, nullptr);
     if (!run) return out;
     const std::optional<i32> d = run->distance_of(endpoint.endpoint);
     if (!reachable(d)) return out;
@@ -192,8 +193,9 @@ bool SpfCompareMemo::compare(const std::string& node, i32 topology_id, const Hea
   const HeadendStruct from{node, headend.protocol, headend.level};
   // The run depends on the endpoint's protocol, level and multi-topology id only, which the
   // anchor shares with it.
-  auto run = shortest_path_run(from, endpoint, topology_id, topologies, nullptr, kNoExclusions,
-                               kNoExclusions, &spf_cache, nullptr, nullptr);
+  auto run =
+      shortest_path_run(from, endpoint, topology_id, topologies, nullptr, kSidPathNoExclusions,
+                        kSidPathNoExclusions, &spf_cache, nullptr, nullptr);
   if (!run) return true;
   auto key = std::make_pair(run.get(), anchor);
   auto it = entries_.find(key);

@@ -450,7 +450,7 @@ WalkEnd Resolver::forward(bool bounded, SlStructure& sl, SidStructure& sid, Held
   return WalkEnd::kDone;
 }
 
-SidDict failed(const std::string& endpoint, std::string error, i32 metric) {
+SidDict failed_sid_dict(const std::string& endpoint, std::string error, i32 metric) {
   SidDict d;
   d.endpoint = endpoint;
   d.error = std::move(error);
@@ -479,7 +479,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
     // The path step answers all maps or none, so only the first of the three tests can fail.
     send_debug(
         log, [&] { return fill("Endpoint {} - SPF failed (distances not found)", {e}); }, debug);
-    out.sid_dict = failed(e, "SPF failed", kUnreachable);
+    out.sid_dict = failed_sid_dict(e, "SPF failed", kUnreachable);
     return out;
   }
   const i32 d = path.distance;
@@ -488,7 +488,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
   if (!headend) {
     send_debug(
         log, [&] { return fill("Endpoint {} - SID structure failed, no idea why", {e}); }, debug);
-    out.sid_dict = failed(e, "Unknown reason", d);
+    out.sid_dict = failed_sid_dict(e, "Unknown reason", d);
     return out;
   }
 
@@ -505,7 +505,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
     send_debug(
         log, [&] { return fill("Endpoint {} - TTL exceeded when building SL structure", {e}); },
         debug);
-    out.sid_dict = failed(e, "TTL exceeded when building SL structure", d);
+    out.sid_dict = failed_sid_dict(e, "TTL exceeded when building SL structure", d);
     return out;
   }
 
@@ -523,14 +523,14 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
   }
   lines.publish();
   if (end == WalkEnd::kFailed) {
-    out.sid_dict = failed(e, resolver.error(), d);
+    out.sid_dict = failed_sid_dict(e, resolver.error(), d);
     return out;
   }
   if (end == WalkEnd::kLimit) {
     send_debug(
         log, [&] { return fill("Endpoint {} - TTL exceeded when building SID structure", {e}); },
         debug);
-    out.sid_dict = failed(e, "TTL exceeded when building SID structure", d);
+    out.sid_dict = failed_sid_dict(e, "TTL exceeded when building SID structure", d);
     return out;
   }
 

@@ -78,7 +78,7 @@ struct NodeFacts {
   FamilyFacts family[2];
 };
 
-bool is_pseudonode(const std::string& id, bool isis) {
+bool is_mesh_pseudonode(const std::string& id, bool isis) {
   if (isis) return id.size() >= 2 && !id.ends_with("00");
   return id.find('d') != std::string::npos;
 }
@@ -139,7 +139,7 @@ class Expansion {
     std::vector<NodeFacts> nodes;
     nodes.reserve(pass.table->size());
     for (const auto& [id, node] : *pass.table) {
-      if (is_pseudonode(id, isis)) continue;
+      if (is_mesh_pseudonode(id, isis)) continue;
       NodeFacts& facts = nodes.emplace_back();
       facts.id = &id;
       for (int f = 0; f < pass.families; ++f) {

@@ -21,7 +21,7 @@ namespace qv {
 
 namespace {
 
-constexpr int kWalkLimit = 255;
+constexpr int kExplicitWalkLimit = 255;
 
 // Walks back from `start` over a segment's predecessors, appending them to `cum`. `for_each_pred`
 // calls its callback with every (predecessor id, link) of a node in order and answers whether the
@@ -43,7 +43,7 @@ void merge_segment(const std::string& stop, const std::string& start, PrevMap& c
       queue.emplace_back(p);
     });
     if (!listed) return;
-    if (++walked == kWalkLimit) return;
+    if (++walked == kExplicitWalkLimit) return;
   }
 }
 
@@ -67,7 +67,7 @@ void merge_run(const std::string& stop, const std::string& start, PrevMap& cum, 
   });
 }
 
-bool contains(const std::vector<std::string>& list, const std::string& id) {
+bool lists_id(const std::vector<std::string>& list, const std::string& id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
@@ -264,7 +264,7 @@ class ExplicitPath {
     add_node(endpoint_.endpoint);
     for (const std::string& id : later) add_node(id);
     for (const auto& [id, preds] : cum_) {
-      if (!contains(nodes, id)) add_node(id);
+      if (!lists_id(nodes, id)) add_node(id);
     }
     return nodes;
   }
@@ -303,7 +303,7 @@ class ExplicitPath {
         kept.emplace_back(&e, std::move(r));
       }
       for (const auto& [e, r] : kept) {
-        if (!contains(next, e->endpoint)) next.push_back(e->endpoint);
+        if (!lists_id(next, e->endpoint)) next.push_back(e->endpoint);
         merge_run(c, e->endpoint, cum_, *r);
       }
       // The first current node with a nearest candidate decides the cost of the hop.
@@ -324,7 +324,7 @@ class ExplicitPath {
   SpfResult last_segment() {
     if (current_.empty()) return {};
     if (rsvp_ && current_.size() > 1) return {};
-    if (!contains(current_, endpoint_.endpoint)) {
+    if (!lists_id(current_, endpoint_.endpoint)) {
       bool reached = false;
       for (const std::string& c : current_) {
         auto r = run(c, endpoint_, avoided_nodes(endpoint_.endpoint, {}));

@@ -12,7 +12,7 @@ namespace qv {
 
 namespace {
 
-std::ptrdiff_t attrs_offset(const void* field) {
+std::ptrdiff_t attributes_offset(const void* field) {
   static const IgpLinkBgpLsAttributes sample;
   return static_cast<const char*>(field) - reinterpret_cast<const char*>(&sample);
 }
@@ -20,9 +20,9 @@ std::ptrdiff_t attrs_offset(const void* field) {
 // The fields read below, requested without reading the link (see the view's builder).
 void prefetch(const IgpLink& l) {
   static const IgpLinkBgpLsAttributes a;
-  static const std::ptrdiff_t offsets[] = {attrs_offset(&a.lsattr_local_link_id),
-                                           attrs_offset(&a.admin_group), attrs_offset(&a.srlg),
-                                           static_cast<std::ptrdiff_t>(sizeof a)};
+  static const std::ptrdiff_t offsets[] = {
+      attributes_offset(&a.lsattr_local_link_id), attributes_offset(&a.admin_group),
+      attributes_offset(&a.srlg), static_cast<std::ptrdiff_t>(sizeof a)};
   __builtin_prefetch(&l.ipv4_neighbor_address + 1);
   const char* attrs = reinterpret_cast<const char*>(&l.bgp_ls_attributes);
   for (std::ptrdiff_t offset : offsets) __builtin_prefetch(attrs + offset);

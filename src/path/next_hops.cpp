@@ -19,7 +19,7 @@ namespace {
 // The walk gives up at its 255th node with predecessors.
 constexpr int kWalkLimit = 255;
 
-const std::vector<std::string> kNoExclusions;
+const std::vector<std::string> kNextHopsNoExclusions;
 
 // Collects the walked links of a disjoint candidate path, with the SRLGs a recording needs.
 class Collector {
@@ -146,11 +146,13 @@ std::optional<NexthopMap> walk_back(Prev& prev, const std::string& endpoint,
   return nexthops;
 }
 
-bool reachable(std::optional<i32> distance) { return distance && *distance != kUnreachable; }
+bool is_reachable_distance(std::optional<i32> distance) {
+  return distance && *distance != kUnreachable;
+}
 
-std::optional<NexthopMap> walk_run(const SpfRun& run, const std::string& endpoint,
-                                   const Collector* recorder) {
-  if (!reachable(run.distance_of(endpoint))) return std::nullopt;
+std::optional<NexthopMap> next_hops_walk_run(const SpfRun& run, const std::string& endpoint,
+                                             const Collector* recorder) {
+  if (!is_reachable_distance(run.distance_of(endpoint))) return std::nullopt;
   CompactPrev prev(run);
   return walk_back(prev, endpoint, recorder);
 }
@@ -158,7 +160,7 @@ std::optional<NexthopMap> walk_run(const SpfRun& run, const std::string& endpoin
 CompactDistancesPrevNexthops from_run(std::shared_ptr<const SpfRun> run,
                                       const std::string& endpoint, const Collector* recorder) {
   if (!run) return {};
-  auto nexthops = walk_run(*run, endpoint, recorder);
+  auto nexthops = next_hops_walk_run(*run, endpoint, recorder);
   if (!nexthops) return {};
   return {std::move(run), {}, std::move(nexthops), {}};
 }
@@ -184,7 +186,8 @@ CompactDistancesPrevNexthops get_compact_distances_prev_nexthops(
   if (!headend) return {};
   if (!candidate_path) {
     auto run = shortest_path_run(*headend, endpoint, topology_id, topologies, nullptr,
-                                 kNoExclusions, kNoExclusions, spf_cache, nullptr, nullptr);
+                                 kNextHopsNoExclusions, kNextHopsNoExclusions, spf_cache, nullptr,
+                                 nullptr);
     return from_run(run, endpoint.endpoint, nullptr);
   }
   const CandidatePath& cp = *candidate_path;
@@ -200,8 +203,9 @@ CompactDistancesPrevNexthops get_compact_distances_prev_nexthops(
   const Collector* rec = collector ? &*collector : nullptr;
   CompactDistancesPrevNexthops out;
   if (*cp.path_option == "dynamic") {
-    auto run = shortest_path_run(*headend, endpoint, topology_id, topologies, &cp, kNoExclusions,
-                                 kNoExclusions, nullptr, disjoint_groups, mesh_disjoint_groups);
+    auto run =
+        shortest_path_run(*headend, endpoint, topology_id, topologies, &cp, kNextHopsNoExclusions,
+                          kNextHopsNoExclusions, nullptr, disjoint_groups, mesh_disjoint_groups);
     out = from_run(std::move(run), endpoint.endpoint, rec);
   } else {
     SpfResult result = process_explicit_path(*headend, endpoint, topology_id, topologies, &cp);
@@ -239,10 +243,11 @@ bool compare_spf_results(const std::string& node, i32 topology_id, const Headend
                          SpfCacheTable* spf_cache, const NexthopMap& stored) {
   const HeadendStruct from{node, headend.protocol, headend.level};
   // The unconstrained run's next hops; only the walk is needed, not the text maps.
-  auto run = shortest_path_run(from, endpoint, topology_id, topologies, nullptr, kNoExclusions,
-                               kNoExclusions, spf_cache, nullptr, nullptr);
+  auto run =
+      shortest_path_run(from, endpoint, topology_id, topologies, nullptr, kNextHopsNoExclusions,
+                        kNextHopsNoExclusions, spf_cache, nullptr, nullptr);
   if (!run) return true;
-  const std::optional<NexthopMap> fresh = walk_run(*run, endpoint.endpoint, nullptr);
+  const std::optional<NexthopMap> fresh = next_hops_walk_run(*run, endpoint.endpoint, nullptr);
   if (!fresh) return true;
 
   return next_hops_agree(stored, *fresh, node, endpoint.endpoint);

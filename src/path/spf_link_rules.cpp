@@ -10,15 +10,15 @@ namespace qv {
 namespace {
 
 // Marks a link without a cost (metric values are 32-bit, so this is none of them).
-constexpr i64 kNoCost = std::numeric_limits<i64>::min();
+constexpr i64 kRulesNoCost = std::numeric_limits<i64>::min();
 
-std::vector<i64> sorted_distinct(std::vector<i64> values) {
+std::vector<i64> rules_sorted_distinct(std::vector<i64> values) {
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
   return values;
 }
 
-bool contains(const std::vector<std::string>& list, const std::optional<std::string>& value) {
+bool rules_contains(const std::vector<std::string>& list, const std::optional<std::string>& value) {
   return value && std::find(list.begin(), list.end(), *value) != list.end();
 }
 
@@ -51,7 +51,7 @@ DisjointAvoidance disjoint_avoidance(const CandidatePath& cp, i32 topology_id,
       take(*e);
     }
   }
-  a.srlgs = sorted_distinct(std::move(a.srlgs));
+  a.srlgs = rules_sorted_distinct(std::move(a.srlgs));
   return a;
 }
 
@@ -102,8 +102,8 @@ bool LinkRules::excluded(u32 link) const {
   }
   if (excluded_addresses_.empty()) return false;
   const IgpLink& l = *v_.links[link];
-  if (contains(excluded_addresses_, l.ipv4_neighbor_address)) return true;
-  return isis_ && contains(excluded_addresses_, l.ipv6_neighbor_address);
+  if (rules_contains(excluded_addresses_, l.ipv4_neighbor_address)) return true;
+  return isis_ && rules_contains(excluded_addresses_, l.ipv6_neighbor_address);
 }
 
 bool LinkRules::avoided(u32 link, i32 companion) const {
@@ -180,14 +180,14 @@ i32 plain_cost(const CompiledView& v, i32 mt, u32 u, u32 k) {
     return -1;
   }
   if (f & CompiledView::kLevel1Adjacency) return -1;
-  i64 cost = (f & CompiledView::kHasIgp) ? v.igp_metric[k] : kNoCost;
+  i64 cost = (f & CompiledView::kHasIgp) ? v.igp_metric[k] : kRulesNoCost;
   const bool pseudonode = (node & CompiledView::kPseudonode) != 0;
   if (pseudonode && isis) cost = 0;
   // An OSPF LAN pseudonode id's links cost nothing, with or without a metric.
   if (!isis && (node & CompiledView::kHasD)) cost = 0;
   if (isis && !pseudonode && v.mt_id[k] != mt) return -1;
   // No cost, or a negative one: not used.
-  if (cost == kNoCost || cost < 0 || to < 0) return -1;
+  if (cost == kRulesNoCost || cost < 0 || to < 0) return -1;
   return static_cast<i32>(cost);
 }
 
