@@ -31,20 +31,8 @@ std::vector<i64> walked_srlgs(const std::string& from, const IgpLink& link,
   if (attrs && attrs->srlg) {
     for (i64 v : *attrs->srlg) add(v);
   }
-  if (endpoint.protocol != "isis" || !endpoint.mt_id || !topology || !attrs ||
-      !attrs->lsattr_local_link_id) {
-    return out;
-  }
-  auto list = topology->isis_links.find(from);
-  if (list == topology->isis_links.end()) return out;
-  for (const IgpLink& other : list->second) {
-    if (other.route_key != link.route_key && other.bgp_ls_attributes &&
-        other.bgp_ls_attributes->lsattr_local_link_id == attrs->lsattr_local_link_id) {
-      if (auto values = get_srlg(other)) {
-        for (i64 v : *values) add(v);
-      }
-      break;
-    }
+  if (auto values = companion_srlg(from, link, endpoint, topology)) {
+    for (i64 v : *values) add(v);
   }
   return out;
 }

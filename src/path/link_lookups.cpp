@@ -125,4 +125,23 @@ std::optional<std::vector<i64>> get_srlg(const IgpLink& link) {
   return link.bgp_ls_attributes->srlg;
 }
 
+std::optional<std::vector<i64>> companion_srlg(const std::string& from, const IgpLink& link,
+                                               const EndpointDict& endpoint,
+                                               const Topology* topology) {
+  const auto& attrs = link.bgp_ls_attributes;
+  if (endpoint.protocol != "isis" || !endpoint.mt_id || !topology || !attrs ||
+      !attrs->lsattr_local_link_id) {
+    return std::nullopt;
+  }
+  auto list = topology->isis_links.find(from);
+  if (list == topology->isis_links.end()) return std::nullopt;
+  for (const IgpLink& other : list->second) {
+    if (other.route_key != link.route_key && other.bgp_ls_attributes &&
+        other.bgp_ls_attributes->lsattr_local_link_id == attrs->lsattr_local_link_id) {
+      return get_srlg(other);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace qv

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "common/ints.h"
+#include "policy/endpoint_dict.h"
 #include "policy/sid_list.h"
 #include "topology/igp_link.h"
+#include "topology/stores.h"
 
 namespace qv {
 
@@ -35,5 +37,11 @@ std::optional<std::string> get_neighbor_address(const IgpLink& link, const std::
 
 // A copy of the link's SRLG values; absent when it has no BGP-LS attributes or no srlg.
 std::optional<std::vector<i64>> get_srlg(const IgpLink& link);
+
+// On a walk towards an IS-IS multi-topology endpoint, the SRLGs of the link's companion: the first
+// other link in `from`'s IS-IS list with the same local link id. Absent otherwise.
+std::optional<std::vector<i64>> companion_srlg(const std::string& from, const IgpLink& link,
+                                               const EndpointDict& endpoint,
+                                               const Topology* topology);
 
 }  // namespace qv

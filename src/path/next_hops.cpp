@@ -47,20 +47,8 @@ class Collector {
         if (!srlg_ignored(d_, v)) add(v);
       }
     }
-    if (endpoint_.protocol != "isis" || !endpoint_.mt_id || !topology_ || !attrs ||
-        !attrs->lsattr_local_link_id) {
-      return out;
-    }
-    auto list = topology_->isis_links.find(from);
-    if (list == topology_->isis_links.end()) return out;
-    for (const IgpLink& other : list->second) {
-      if (other.route_key != link.route_key && other.bgp_ls_attributes &&
-          other.bgp_ls_attributes->lsattr_local_link_id == attrs->lsattr_local_link_id) {
-        if (auto values = get_srlg(other)) {
-          for (i64 v : *values) add(v);
-        }
-        break;
-      }
+    if (auto values = companion_srlg(from, link, endpoint_, topology_)) {
+      for (i64 v : *values) add(v);
     }
     return out;
   }
