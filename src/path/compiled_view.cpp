@@ -36,6 +36,11 @@ std::ptrdiff_t attrs_offset(const void* field) {
   return static_cast<const char*>(field) - reinterpret_cast<const char*>(&sample);
 }
 
+std::ptrdiff_t node_attrs_offset(const void* field) {
+  static const NodeBgpLsAttributes sample;
+  return static_cast<const char*>(field) - reinterpret_cast<const char*>(&sample);
+}
+
 class Builder {
  public:
   Builder(const Topology& topology, SpfDomain d) : topology_(topology), d_(d) {
@@ -49,37 +54,32 @@ class Builder {
     const NodeTable& nodes = domain_nodes(topology_, d_);
     const bool level2 = d_ == SpfDomain::kL2;
 
-    // The node table and the links table are both ordered by id, so they are merged, and so is
-    // the table of l1_l2 nodes in level 2. Node ids are copied into one buffer of the view before
-    // any link is read, which keeps the id lookups of the links (one per link) inside a small,
-    // dense area instead of the store's scattered map nodes. The tables are walked down their
-    // trees (common/map_entries.h), not by iterator.
+    // Both tables are first listed in key order by a walk that overlaps its misses
+    // (common/map_entries.h); their entries are then read a few places ahead of their turn. Node
+    // ids are copied into one buffer of the view before any link is read, which keeps the id
+    // lookups of the links (one per link) inside a small, dense area instead of the store's
+    // scattered map nodes.
+    const std::vector<const NodeTable::value_type*> node_entries =
+        entries_in_order(nodes, [](const NodeTable::value_type* e) { prefetch(*e); });
+    const std::size_t node_count = node_entries.size();
     std::vector<u32> name_end;
-    name_end.reserve(nodes.size());
-    v.node_flags.reserve(nodes.size());
-    lists_of_.reserve(nodes.size());
-    if (level2) border_.reserve(nodes.size());
-    std::size_t link_count = 0;
-    auto border = topology_.isis_l1_l2_nodes.begin();
-    const auto border_end = topology_.isis_l1_l2_nodes.end();
-    EntryWalk node_walk(nodes);
-    EntryWalk list_walk(domain_links(topology_, d_));
-    const LinkTable::value_type* lists = list_walk.next();
-    while (const NodeTable::value_type* entry = node_walk.next()) {
-      const auto& [id, node] = *entry;
+    name_end.reserve(node_count);
+    v.node_flags.reserve(node_count);
+    // An entry's map node is requested kEntriesAhead places ahead, and the id's characters, when
+    // they lie outside it, half as far ahead.
+    constexpr std::size_t kEntriesAhead = 16;
+    for (std::size_t k = 0; k < std::min(kEntriesAhead, node_count); ++k)
+      prefetch(*node_entries[k]);
+    for (std::size_t i = 0; i < node_count; ++i) {
+      if (i + kEntriesAhead < node_count) prefetch(*node_entries[i + kEntriesAhead]);
+      if (i + kEntriesAhead / 2 < node_count)
+        __builtin_prefetch(node_entries[i + kEntriesAhead / 2]->first.data());
+      const auto& [id, node] = *node_entries[i];
       v.name_chars += id;
       name_end.push_back(static_cast<u32>(v.name_chars.size()));
       v.node_flags.push_back(node_flags_of(id, node));
-      while (lists && lists->first < id) lists = list_walk.next();
-      const bool found = lists && lists->first == id;
-      lists_of_.push_back(found ? &lists->second : nullptr);
-      if (found) link_count += lists->second.size();
-      if (level2) {
-        while (border != border_end && border->first < id) ++border;
-        border_.push_back(border != border_end && border->first == id);
-      }
     }
-    v.names.reserve(nodes.size());
+    v.names.reserve(node_count);
     u32 begin = 0;
     for (u32 end : name_end) {
       v.names.emplace_back(v.name_chars.data() + begin, end - begin);
@@ -87,30 +87,64 @@ class Builder {
     }
     make_index();
 
-    reserve_links(link_count);
-    v.first_link.reserve(nodes.size() + 1);
-    for (u32 i = 0; i < v.node_count(); ++i) {
-      v.first_link.push_back(v.link_count());
-      if (const std::vector<IgpLink>* list = lists_of_[i]) {
-        for (const IgpLink& link : *list) v.links.push_back(&link);
+    // A node's links are the list of the links table under its id, if any. Both tables are in
+    // id order, so the lists come in the order of the nodes they belong to.
+    const std::vector<const LinkTable::value_type*> list_entries = entries_in_order(
+        domain_links(topology_, d_), [](const LinkTable::value_type* e) { prefetch(*e); });
+    const std::size_t list_count = list_entries.size();
+    v.first_link.resize(node_count + 1);
+    std::size_t next_node = 0;  // the first node whose links have not begun yet
+    for (std::size_t k = 0; k < std::min(kEntriesAhead, list_count); ++k)
+      prefetch(*list_entries[k]);
+    for (std::size_t j = 0; j < list_count; ++j) {
+      if (j + kEntriesAhead < list_count) prefetch(*list_entries[j + kEntriesAhead]);
+      if (j + kEntriesAhead / 2 < list_count)
+        __builtin_prefetch(list_entries[j + kEntriesAhead / 2]->first.data());
+      // The list's node, if the node table has it, is the first one whose id is not below its id.
+      const std::string_view id = list_entries[j]->first;
+      int order = 1;
+      while (next_node < node_count && (order = v.names[next_node].compare(id)) < 0) {
+        v.first_link[next_node++] = v.link_count();
+      }
+      if (order != 0) continue;
+      v.first_link[next_node++] = v.link_count();
+      for (const IgpLink& link : list_entries[j]->second) v.links.push_back(&link);
+    }
+    while (next_node <= node_count) v.first_link[next_node++] = v.link_count();
+    if (level2) {
+      border_.assign(node_count, false);
+      for (const auto& [id, node] : topology_.isis_l1_l2_nodes) {
+        if (const i32 i = index_of(id); i >= 0) border_[static_cast<u32>(i)] = true;
       }
     }
-    v.first_link.push_back(v.link_count());
 
     // The links are read in view order with the ones a few places ahead already requested: each
     // link spreads the fields read here over several cache lines of a large record. This pass
-    // only copies; what needs other memory (id lookups, SRLG lists) comes in the passes after, so
-    // that the reads of several links overlap.
+    // only copies, into columns sized beforehand; what needs other memory (id lookups, SRLG
+    // lists) comes in the passes after, so that the reads of several links overlap.
+    const u32 n = v.link_count();
+    v.link_flags.resize(n);
+    v.igp_metric.resize(n);
+    v.te_metric.resize(n);
+    v.mt_id.resize(n);
+    v.unreserved.resize(n);
+    id_end_.resize(n);
+    remote_end_.resize(n);
+    ids_.resize(std::size_t{24} * n);
+    Columns out{v.link_flags.data(), v.igp_metric.data(), v.te_metric.data(), v.mt_id.data(),
+                v.unreserved.data(), id_end_.data(),      remote_end_.data()};
+    std::size_t ids_size = 0;
     constexpr u32 kAhead = 8;
-    for (u32 k = 0; k < std::min(kAhead, v.link_count()); ++k) prefetch(*v.links[k]);
+    for (u32 k = 0; k < std::min(kAhead, n); ++k) prefetch(*v.links[k]);
     for (u32 i = 0; i < v.node_count(); ++i) {
       // Only a link between two l1_l2 nodes can be a level-1 adjacency to skip in level 2.
       const bool from_border = level2 && border_[i];
       for (u32 k = v.first_link[i]; k < v.first_link[i + 1]; ++k) {
-        if (k + kAhead < v.link_count()) prefetch(*v.links[k + kAhead]);
-        add_link(*v.links[k], from_border);
+        if (k + kAhead < n) prefetch(*v.links[k + kAhead]);
+        add_link(out, k, *v.links[k], from_border, ids_size);
       }
     }
+    ids_.resize(ids_size);
     resolve_targets();
     return v_;
   }
@@ -131,19 +165,22 @@ class Builder {
     for (std::ptrdiff_t offset : offsets) __builtin_prefetch(attrs + offset);
   }
 
-  void reserve_links(std::size_t count) {
-    CompiledView& v = *v_;
-    v.links.reserve(count);
-    v.target.reserve(count);
-    v.remote.reserve(count);
-    v.link_flags.reserve(count);
-    v.igp_metric.reserve(count);
-    v.te_metric.reserve(count);
-    v.mt_id.reserve(count);
-    v.unreserved.reserve(count);
-    id_end_.reserve(count);
-    remote_end_.reserve(count);
-    ids_.reserve(16 * count);
+  // The lines of a node table entry that the node pass reads: the id, the pseudonode flag and the
+  // overload flag with its optionals' presence.
+  static void prefetch(const NodeTable::value_type& e) {
+    static const NodeBgpLsAttributes a;
+    static const std::ptrdiff_t offsets[] = {node_attrs_offset(&a.node_flags),
+                                             static_cast<std::ptrdiff_t>(sizeof a)};
+    __builtin_prefetch(&e.first);
+    __builtin_prefetch(&e.second.pseudonode);
+    const char* attrs = reinterpret_cast<const char*>(&e.second.bgp_ls_attributes);
+    for (std::ptrdiff_t offset : offsets) __builtin_prefetch(attrs + offset);
+  }
+
+  // A links table entry: its id and the bounds of its list.
+  static void prefetch(const LinkTable::value_type& e) {
+    __builtin_prefetch(&e.first);
+    __builtin_prefetch(&e.second);
   }
 
   // Open addressing over the node indexes, at most half full; each slot keeps bits of the hash so
@@ -227,8 +264,19 @@ class Builder {
     if (s.node >= 0) __builtin_prefetch(v_->name_chars.data() + s.offset);
   }
 
-  void add_link(const IgpLink& link, bool from_border) {
-    CompiledView& v = *v_;
+  // Where add_link writes link k's data: the view's columns and the builder's id bounds.
+  struct Columns {
+    std::uint16_t* flags;
+    i32* igp_metric;
+    i32* te_metric;
+    i32* mt_id;
+    const std::optional<std::vector<i64>>** unreserved;
+    u32* id_end;
+    u32* remote_end;
+  };
+
+  void add_link(const Columns& out, u32 k, const IgpLink& link, bool from_border,
+                std::size_t& ids_size) {
     const auto* attrs = link.bgp_ls_attributes ? &*link.bgp_ls_attributes : nullptr;
     std::uint16_t f = 0;
     if (attrs) f |= CompiledView::kHasAttrs;
@@ -237,22 +285,28 @@ class Builder {
     if (link.multi_topology_id) f |= CompiledView::kHasMt;
     // Marked for now; resolve_targets keeps the mark when the far end is an l1_l2 node too.
     if (from_border && level1_route_key(link.route_key)) f |= CompiledView::kLevel1Adjacency;
+    out.flags[k] = f;
+    out.igp_metric[k] = attrs && attrs->igp_metric ? *attrs->igp_metric : 0;
+    out.te_metric[k] = attrs && attrs->te_default_metric ? *attrs->te_default_metric : 0;
+    out.mt_id[k] = link.multi_topology_id.value_or(0);
+    out.unreserved[k] = attrs ? &attrs->unreserved_bandwidth : nullptr;
 
     // In OSPF a link with a DR address leads to the LAN pseudonode "<router id>d<DR address>":
     // the remote router id is the start of the target's id.
-    ids_ += link.remote_igp_router_id;
-    remote_end_.push_back(static_cast<u32>(ids_.size()));
-    if (leads_to_lan(link)) {
-      ids_ += 'd';
-      ids_ += *link.remote_ospf_dr_address;
+    const std::string& remote_id = link.remote_igp_router_id;
+    const std::string* dr = leads_to_lan(link) ? &*link.remote_ospf_dr_address : nullptr;
+    const std::size_t needed = ids_size + remote_id.size() + (dr ? 1 + dr->size() : 0);
+    if (needed > ids_.size()) ids_.resize(std::max(needed, 2 * ids_.size()));
+    char* ids = ids_.data();
+    std::memcpy(ids + ids_size, remote_id.data(), remote_id.size());
+    ids_size += remote_id.size();
+    out.remote_end[k] = static_cast<u32>(ids_size);
+    if (dr) {
+      ids[ids_size++] = 'd';
+      std::memcpy(ids + ids_size, dr->data(), dr->size());
+      ids_size += dr->size();
     }
-    id_end_.push_back(static_cast<u32>(ids_.size()));
-
-    v.link_flags.push_back(f);
-    v.igp_metric.push_back(attrs && attrs->igp_metric ? *attrs->igp_metric : 0);
-    v.te_metric.push_back(attrs && attrs->te_default_metric ? *attrs->te_default_metric : 0);
-    v.mt_id.push_back(link.multi_topology_id.value_or(0));
-    v.unreserved.push_back(attrs ? &attrs->unreserved_bandwidth : nullptr);
+    out.id_end[k] = static_cast<u32>(ids_size);
   }
 
   bool leads_to_lan(const IgpLink& link) const {
@@ -266,6 +320,8 @@ class Builder {
     CompiledView& v = *v_;
     const u32 n = v.link_count();
     std::vector<std::size_t> hashes(n);
+    v.target.resize(n);
+    v.remote.resize(n);
     u32 begin = 0;
     for (u32 k = 0; k < n; ++k) {
       hashes[k] = hash_of(std::string_view(ids_.data() + begin, id_end_[k] - begin));
@@ -282,9 +338,8 @@ class Builder {
       const u32 remote_length = remote_end_[k] - begin;
       begin = id_end_[k];
       const i32 target = index_of(id, hashes[k]);
-      v.target.push_back(target);
-      v.remote.push_back(remote_length == id.size() ? target
-                                                    : index_of(id.substr(0, remote_length)));
+      v.target[k] = target;
+      v.remote[k] = remote_length == id.size() ? target : index_of(id.substr(0, remote_length));
       if (v.link_flags[k] & CompiledView::kLevel1Adjacency) {
         // In IS-IS the target is the remote router; outside the domain it is looked up.
         const bool remote_border =
@@ -307,7 +362,6 @@ class Builder {
   const Topology& topology_;
   SpfDomain d_;
   std::shared_ptr<CompiledView> v_;
-  std::vector<const std::vector<IgpLink>*> lists_of_;
   std::vector<bool> border_;  // level 2: the node is a key of isis_l1_l2_nodes
   // Per link, the id of the node it leads to, one after the other; the remote router's id is the
   // start of it.
