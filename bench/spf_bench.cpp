@@ -10,11 +10,14 @@
 //   Spf_CompileView        compiling the domain once per recalculation run
 //   Spf_CompileConstrained what the first constrained run of a recalculation run adds: the link
 //                          attributes of constrained runs and the copy of the bandwidth state
+//   Spf_ReadLinks          only the store reads of compiling: the fields of every link that the
+//                          view holds, in view order, requested the same distance ahead
 //   Bgl_Dijkstra           boost::dijkstra_shortest_paths, one predecessor per node
 //   Spf_Literal            the literal greatest-first queue search of the tests (1,000 nodes)
 //
 // After the runs a table gives, per size, the times (compile-c: Spf_CompileConstrained) and the
-// ratios constrained / plain and compile / plain.
+// ratios constrained / plain and compile / plain, and the share of the compile that is the
+// reading of the link records (read/cmp).
 
 #include <benchmark/benchmark.h>
 
@@ -229,6 +232,35 @@ void Spf_CompileConstrained(benchmark::State& state) {
 }
 BENCHMARK(Spf_CompileConstrained)->Apply(sizes);
 
+// Link records are large and scattered over the heap; past the last-level cache their reads set
+// a floor under compiling that no bookkeeping of the builder can lower.
+void Spf_ReadLinks(benchmark::State& state) {
+  const Domain& d = domain(static_cast<int>(state.range(0)));
+  auto view = build_compiled_view(d.db.at(1), SpfDomain::kL2);
+  const std::vector<const IgpLink*>& links = view->links;
+  constexpr std::size_t kAhead = 8;
+  for (auto _ : state) {
+    i64 sum = 0;
+    for (std::size_t k = 0; k < links.size(); ++k) {
+      if (k + kAhead < links.size()) {
+        const IgpLink& next = *links[k + kAhead];
+        __builtin_prefetch(&next.remote_igp_router_id);
+        __builtin_prefetch(&next.multi_topology_id);
+        __builtin_prefetch(&next.bgp_ls_attributes->te_default_metric);
+        __builtin_prefetch(reinterpret_cast<const char*>(&next.bgp_ls_attributes) +
+                           sizeof(IgpLinkBgpLsAttributes));
+      }
+      const IgpLink& l = *links[k];
+      sum += static_cast<i64>(l.remote_igp_router_id.size()) + l.multi_topology_id.value_or(0);
+      if (const auto& a = l.bgp_ls_attributes) {
+        sum += a->igp_metric.value_or(0) + a->te_default_metric.value_or(0);
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(Spf_ReadLinks)->Apply(sizes);
+
 void Bgl_Dijkstra(benchmark::State& state) {
   using Graph =
       boost::adjacency_list<boost::vecS, boost::vecS, boost::directedS, boost::no_property,
@@ -278,9 +310,9 @@ class TableReporter : public benchmark::ConsoleReporter {
 
   void Finalize() override {
     ConsoleReporter::Finalize();
-    std::printf("\n%7s %10s %10s %10s %10s %10s %10s %10s %8s %8s %8s %8s %8s\n", "nodes",
+    std::printf("\n%7s %10s %10s %10s %10s %10s %10s %10s %10s %8s %8s %8s %8s %8s %8s\n", "nodes",
                 "plain us", "boost us", "aff+srlg", "bandwidth", "both", "compile", "compile-c",
-                "aff/pl", "bw/pl", "both/pl", "cmp/pl", "cmp-c/pl");
+                "read-links", "aff/pl", "bw/pl", "both/pl", "cmp/pl", "cmp-c/pl", "read/cmp");
     for (const auto& [size, row] : times_) {
       auto at = [&row](const char* name) {
         auto it = row.find(name);
@@ -288,12 +320,15 @@ class TableReporter : public benchmark::ConsoleReporter {
       };
       const double plain = at("Spf_Plain");
       auto ratio = [plain](double t) { return plain > 0 ? t / plain : 0.0; };
+      const double compile = at("Spf_CompileView");
       std::printf(
-          "%7d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f %8.2f %8.2f\n",
+          "%7d %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %8.2f %8.2f "
+          "%8.2f %8.2f\n",
           size, plain, at("Bgl_Dijkstra"), at("Spf_AffinitySrlg"), at("Spf_Bandwidth"),
-          at("Spf_Both"), at("Spf_CompileView"), at("Spf_CompileConstrained"),
+          at("Spf_Both"), compile, at("Spf_CompileConstrained"), at("Spf_ReadLinks"),
           ratio(at("Spf_AffinitySrlg")), ratio(at("Spf_Bandwidth")), ratio(at("Spf_Both")),
-          ratio(at("Spf_CompileView")), ratio(at("Spf_CompileConstrained")));
+          ratio(compile), ratio(at("Spf_CompileConstrained")),
+          compile > 0 ? at("Spf_ReadLinks") / compile : 0.0);
     }
     std::fflush(stdout);
   }

@@ -30,11 +30,13 @@ std::uint8_t node_flags_of(std::string_view id, const Node& node) {
   return f;
 }
 
-// Where inside a link's attributes the fields read by add_link lie.
-std::ptrdiff_t attrs_offset(const void* field) {
-  static const IgpLinkBgpLsAttributes sample;
-  return static_cast<const char*>(field) - reinterpret_cast<const char*>(&sample);
+// Where inside a link's attributes the metrics read by add_link lie (the two are adjacent).
+std::ptrdiff_t metrics_offset() {
+  const IgpLinkBgpLsAttributes sample;
+  return reinterpret_cast<const char*>(&sample.te_default_metric) -
+         reinterpret_cast<const char*>(&sample);
 }
+const std::ptrdiff_t kMetricsOffset = metrics_offset();
 
 std::ptrdiff_t node_attrs_offset(const void* field) {
   static const NodeBgpLsAttributes sample;
@@ -65,15 +67,11 @@ class Builder {
     std::vector<u32> name_end;
     name_end.reserve(node_count);
     v.node_flags.reserve(node_count);
-    // An entry's map node is requested kEntriesAhead places ahead, and the id's characters, when
-    // they lie outside it, half as far ahead.
-    constexpr std::size_t kEntriesAhead = 16;
-    for (std::size_t k = 0; k < std::min(kEntriesAhead, node_count); ++k)
-      prefetch(*node_entries[k]);
+    // The walk requested the entries' lines; ids too long to lie inside their string are
+    // requested some places ahead.
+    constexpr std::size_t kEntriesAhead = 8;
     for (std::size_t i = 0; i < node_count; ++i) {
-      if (i + kEntriesAhead < node_count) prefetch(*node_entries[i + kEntriesAhead]);
-      if (i + kEntriesAhead / 2 < node_count)
-        __builtin_prefetch(node_entries[i + kEntriesAhead / 2]->first.data());
+      if (i + kEntriesAhead < node_count) prefetch_outside(node_entries[i + kEntriesAhead]->first);
       const auto& [id, node] = *node_entries[i];
       v.name_chars += id;
       name_end.push_back(static_cast<u32>(v.name_chars.size()));
@@ -94,16 +92,12 @@ class Builder {
     const std::size_t list_count = list_entries.size();
     v.first_link.resize(node_count + 1);
     std::size_t next_node = 0;  // the first node whose links have not begun yet
-    for (std::size_t k = 0; k < std::min(kEntriesAhead, list_count); ++k)
-      prefetch(*list_entries[k]);
     for (std::size_t j = 0; j < list_count; ++j) {
-      if (j + kEntriesAhead < list_count) prefetch(*list_entries[j + kEntriesAhead]);
-      if (j + kEntriesAhead / 2 < list_count)
-        __builtin_prefetch(list_entries[j + kEntriesAhead / 2]->first.data());
+      if (j + kEntriesAhead < list_count) prefetch_outside(list_entries[j + kEntriesAhead]->first);
       // The list's node, if the node table has it, is the first one whose id is not below its id.
       const std::string_view id = list_entries[j]->first;
       int order = 1;
-      while (next_node < node_count && (order = v.names[next_node].compare(id)) < 0) {
+      while (next_node < node_count && (order = compare_ids(v.names[next_node], id)) < 0) {
         v.first_link[next_node++] = v.link_count();
       }
       if (order != 0) continue;
@@ -133,6 +127,7 @@ class Builder {
     ids_.resize(std::size_t{24} * n);
     Columns out{v.link_flags.data(), v.igp_metric.data(), v.te_metric.data(), v.mt_id.data(),
                 v.unreserved.data(), id_end_.data(),      remote_end_.data()};
+    hashes_.reset(new std::size_t[n]);
     std::size_t ids_size = 0;
     constexpr u32 kAhead = 8;
     for (u32 k = 0; k < std::min(kAhead, n); ++k) prefetch(*v.links[k]);
@@ -155,14 +150,12 @@ class Builder {
   // storage is taken to begin at the address of their optional; a wrong guess costs no more than a
   // useless request.
   static void prefetch(const IgpLink& l) {
-    static const IgpLinkBgpLsAttributes a;
-    static const std::ptrdiff_t offsets[] = {
-        attrs_offset(&a.te_default_metric), attrs_offset(&a.igp_metric),
-        static_cast<std::ptrdiff_t>(sizeof a)};  // where the optional keeps its presence
     __builtin_prefetch(&l.remote_igp_router_id);
     __builtin_prefetch(&l.multi_topology_id);
     const char* attrs = reinterpret_cast<const char*>(&l.bgp_ls_attributes);
-    for (std::ptrdiff_t offset : offsets) __builtin_prefetch(attrs + offset);
+    __builtin_prefetch(attrs + kMetricsOffset);
+    __builtin_prefetch(attrs +
+                       sizeof(IgpLinkBgpLsAttributes));  // where the optional keeps its presence
   }
 
   // The lines of a node table entry that the node pass reads: the id, the pseudonode flag and the
@@ -175,6 +168,11 @@ class Builder {
     __builtin_prefetch(&e.second.pseudonode);
     const char* attrs = reinterpret_cast<const char*>(&e.second.bgp_ls_attributes);
     for (std::ptrdiff_t offset : offsets) __builtin_prefetch(attrs + offset);
+  }
+
+  // The characters of a string when they are not kept inside it (longer than its inline buffer).
+  static void prefetch_outside(const std::string& s) {
+    if (s.size() > 15) __builtin_prefetch(s.data());
   }
 
   // A links table entry: its id and the bounds of its list.
@@ -229,6 +227,19 @@ class Builder {
     return v;
   }
 
+  // Equality of two ids of n characters; most are 8 to 16 long, which two overlapping word loads
+  // settle without a call.
+  static bool same_chars(const char* a, const char* b, std::size_t n) {
+    if (n < 8 || n > 16) return std::memcmp(a, b, n) == 0;
+    return load8(a) == load8(b) && load8(a + n - 8) == load8(b + n - 8);
+  }
+
+  // Bytewise order of two ids, quick when they are equal, as the ids of a node and its list are.
+  static int compare_ids(std::string_view a, std::string_view b) {
+    if (a.size() == b.size() && same_chars(a.data(), b.data(), a.size())) return 0;
+    return a.compare(b);
+  }
+
   static u64 load4(const char* p) {
     u32 v;
     std::memcpy(&v, p, 4);
@@ -250,7 +261,7 @@ class Builder {
     for (std::size_t slot = h & mask_; slots_[slot].node >= 0; slot = (slot + 1) & mask_) {
       const Slot& s = slots_[slot];
       if (s.tag == tag && s.length == id.size() &&
-          std::string_view(v_->name_chars.data() + s.offset, s.length) == id) {
+          same_chars(v_->name_chars.data() + s.offset, id.data(), id.size())) {
         return s.node;
       }
     }
@@ -298,6 +309,7 @@ class Builder {
     const std::size_t needed = ids_size + remote_id.size() + (dr ? 1 + dr->size() : 0);
     if (needed > ids_.size()) ids_.resize(std::max(needed, 2 * ids_.size()));
     char* ids = ids_.data();
+    const std::size_t begin = ids_size;
     std::memcpy(ids + ids_size, remote_id.data(), remote_id.size());
     ids_size += remote_id.size();
     out.remote_end[k] = static_cast<u32>(ids_size);
@@ -307,6 +319,7 @@ class Builder {
       ids_size += dr->size();
     }
     out.id_end[k] = static_cast<u32>(ids_size);
+    hashes_[k] = hash_of(std::string_view(ids + begin, ids_size - begin));
   }
 
   bool leads_to_lan(const IgpLink& link) const {
@@ -319,18 +332,13 @@ class Builder {
   void resolve_targets() {
     CompiledView& v = *v_;
     const u32 n = v.link_count();
-    std::vector<std::size_t> hashes(n);
+    const std::size_t* hashes = hashes_.get();
     v.target.resize(n);
     v.remote.resize(n);
-    u32 begin = 0;
-    for (u32 k = 0; k < n; ++k) {
-      hashes[k] = hash_of(std::string_view(ids_.data() + begin, id_end_[k] - begin));
-      begin = id_end_[k];
-    }
     constexpr u32 kSlotAhead = 16;
     constexpr u32 kNameAhead = 8;
     for (u32 k = 0; k < std::min(kSlotAhead, n); ++k) prefetch_slot(hashes[k]);
-    begin = 0;
+    u32 begin = 0;
     for (u32 k = 0; k < n; ++k) {
       if (k + kSlotAhead < n) prefetch_slot(hashes[k + kSlotAhead]);
       if (k + kNameAhead < n) prefetch_name(hashes[k + kNameAhead]);
@@ -368,6 +376,7 @@ class Builder {
   std::string ids_;
   std::vector<u32> id_end_;
   std::vector<u32> remote_end_;
+  std::unique_ptr<std::size_t[]> hashes_;  // of the ids
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
 };
