@@ -10,8 +10,8 @@
 //   Spf_CompileView        compiling the domain once per recalculation run
 //   Spf_CompileConstrained what the first constrained run of a recalculation run adds: the link
 //                          attributes of constrained runs and the copy of the bandwidth state
-//   Spf_ReadLinks          only the store reads of compiling: the fields of every link that the
-//                          view holds, in view order, requested the same distance ahead
+//   Spf_ReadLinks          only the store reads of compiling, from cold caches: the fields of
+//                          every link that the view holds, in view order, requested as far ahead
 //   Bgl_Dijkstra           boost::dijkstra_shortest_paths, one predecessor per node
 //   Spf_Literal            the literal greatest-first queue search of the tests (1,000 nodes)
 //
@@ -233,13 +233,18 @@ void Spf_CompileConstrained(benchmark::State& state) {
 BENCHMARK(Spf_CompileConstrained)->Apply(sizes);
 
 // Link records are large and scattered over the heap; past the last-level cache their reads set
-// a floor under compiling that no bookkeeping of the builder can lower.
+// a floor under compiling that no bookkeeping of the builder can lower. Compiling finds them cold
+// at those sizes, and so does this: the caches are filled with other data before each pass.
 void Spf_ReadLinks(benchmark::State& state) {
   const Domain& d = domain(static_cast<int>(state.range(0)));
   auto view = build_compiled_view(d.db.at(1), SpfDomain::kL2);
   const std::vector<const IgpLink*>& links = view->links;
+  static std::vector<char> other(std::size_t{96} << 20);
   constexpr std::size_t kAhead = 8;
   for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t i = 0; i < other.size(); i += 64) ++other[i];
+    state.ResumeTiming();
     i64 sum = 0;
     for (std::size_t k = 0; k < links.size(); ++k) {
       if (k + kAhead < links.size()) {
