@@ -38,10 +38,12 @@ std::ptrdiff_t metrics_offset() {
 }
 const std::ptrdiff_t kMetricsOffset = metrics_offset();
 
-std::ptrdiff_t node_attrs_offset(const void* field) {
-  static const NodeBgpLsAttributes sample;
-  return static_cast<const char*>(field) - reinterpret_cast<const char*>(&sample);
+// Where inside a node's attributes its flags lie.
+std::ptrdiff_t node_flags_offset() {
+  const NodeBgpLsAttributes sample;
+  return reinterpret_cast<const char*>(&sample.node_flags) - reinterpret_cast<const char*>(&sample);
 }
+const std::ptrdiff_t kNodeFlagsOffset = node_flags_offset();
 
 class Builder {
  public:
@@ -139,7 +141,6 @@ class Builder {
         add_link(out, k, *v.links[k], from_border, ids_size);
       }
     }
-    ids_.resize(ids_size);
     resolve_targets();
     return v_;
   }
@@ -161,13 +162,11 @@ class Builder {
   // The lines of a node table entry that the node pass reads: the id, the pseudonode flag and the
   // overload flag with its optionals' presence.
   static void prefetch(const NodeTable::value_type& e) {
-    static const NodeBgpLsAttributes a;
-    static const std::ptrdiff_t offsets[] = {node_attrs_offset(&a.node_flags),
-                                             static_cast<std::ptrdiff_t>(sizeof a)};
     __builtin_prefetch(&e.first);
     __builtin_prefetch(&e.second.pseudonode);
     const char* attrs = reinterpret_cast<const char*>(&e.second.bgp_ls_attributes);
-    for (std::ptrdiff_t offset : offsets) __builtin_prefetch(attrs + offset);
+    __builtin_prefetch(attrs + kNodeFlagsOffset);
+    __builtin_prefetch(attrs + sizeof(NodeBgpLsAttributes));  // the optional's presence
   }
 
   // The characters of a string when they are not kept inside it (longer than its inline buffer).
