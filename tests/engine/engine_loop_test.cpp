@@ -5,9 +5,9 @@
 #include <algorithm>
 
 #include "engine/dispatch.h"
-#include "json/codec.h"
 #include "engine_fixture.h"
 #include "fakes.h"
+#include "json/codec.h"
 
 namespace qv {
 namespace {
