@@ -93,7 +93,9 @@ TEST_F(OrderingE2e, TheLastOperationOnANameWinsAndKeepalivesGoOnDuringRuns) {
     const bool delete_last = i % 2 == 0;
     const std::string x = "x-" + std::to_string(i);
     // Lowest setup priority first, the markers last: x comes before the marker in every run.
-    if (!delete_last) ASSERT_TRUE(producer.send("AddPolicy", add_policy(x, 1, 2, 0)));
+    if (!delete_last) {
+      ASSERT_TRUE(producer.send("AddPolicy", add_policy(x, 1, 2, 0)));
+    }
     // Start a full run, then send the pair while it calculates.
     ASSERT_TRUE(producer.send("AddPolicy", add_policy("filler-0", 0, 300, 3)));
     std::this_thread::sleep_for(300ms);
@@ -117,7 +119,9 @@ TEST_F(OrderingE2e, TheLastOperationOnANameWinsAndKeepalivesGoOnDuringRuns) {
     const bool stored = std::find(run.begin(), run.end(), x) != run.end();
     EXPECT_EQ(stored, !delete_last) << engine->stderr_text();
     // Leave nothing behind for the next try.
-    if (stored) ASSERT_TRUE(producer.send("DelPolicy", del_policy(x)));
+    if (stored) {
+      ASSERT_TRUE(producer.send("DelPolicy", del_policy(x)));
+    }
   }
 
   // One keepalive per second, each carrying the second before it, for the whole time.
