@@ -184,14 +184,16 @@ bool SpfCompareMemo::compare(const std::string& node, i32 topology_id, const Hea
   auto run =
       shortest_path_run(from, endpoint, topology_id, topologies, nullptr, kSidPathNoExclusions,
                         kSidPathNoExclusions, &spf_cache, nullptr, nullptr);
-  if (!run) return true;
+  // No path from the node to the anchor: plain forwarding cannot carry the segment.
+  if (!run) return false;
   auto key = std::make_pair(run.get(), anchor);
   auto it = entries_.find(key);
   if (it == entries_.end()) {
-    Entry e{run, std::nullopt};
-    if (reachable(run->distance_of(anchor))) e.nexthops = walk_run(*run, anchor, WalkSink{});
+    Entry e{run, std::nullopt, reachable(run->distance_of(anchor))};
+    if (e.reached) e.nexthops = walk_run(*run, anchor, WalkSink{});
     it = entries_.emplace(std::move(key), std::move(e)).first;
   }
+  if (!it->second.reached) return false;
   if (!it->second.nexthops) return true;
   return next_hops_agree(stored, *it->second.nexthops, node, anchor);
 }

@@ -72,6 +72,7 @@ class SpfCompareMemo {
   struct Entry {
     std::shared_ptr<const SpfRun> run;  // keeps the key's run alive
     std::optional<NexthopMap> nexthops;
+    bool reached = false;
   };
   std::map<std::pair<const SpfRun*, std::string>, Entry, std::less<>> entries_;
 };

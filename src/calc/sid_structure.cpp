@@ -107,8 +107,10 @@ enum class WalkEnd { kDone, kFailed, kLimit };
 class Resolver {
  public:
   Resolver(const HeadendStruct& headend, i32 topology_id, const EndpointDict& endpoint,
-           const TopologyDatabase& topologies, SpfCacheTable& spf_cache, const ResolvedPath& path)
+           const TopologyDatabase& topologies, SpfCacheTable& spf_cache, const ResolvedPath& path,
+           bool headend_reads_first)
       : headend_(headend),
+        reading_head_(headend_reads_first ? std::string() : headend.node_id),
         topology_id_(topology_id),
         endpoint_(endpoint),
         e_(endpoint.endpoint),
@@ -129,6 +131,36 @@ class Resolver {
     bool sid_required;
   };
 
+  // The router in front of a LAN: the first of the pseudonode's predecessors whose next hops
+  // lead into it; another may lie on a different segment of an explicit path.
+  const PathPred& lan_router(const std::vector<PathPred>& in_front, const std::string& lan) const {
+    for (const PathPred& q : in_front) {
+      auto hops = path_.nexthops.find(std::string(q.node));
+      if (hops == path_.nexthops.end()) continue;
+      for (const auto& [key, next] : hops->second) {
+        if (next == lan) return q;
+      }
+    }
+    return in_front.front();
+  }
+  // Case A2 removes a node's steps; they are kept aside in case another branch's step still ends
+  // at the node, which the forward walk then reaches.
+  void set_aside(SlStructure& sl, const std::string& v) {
+    auto own = sl.find(v);
+    if (own == sl.end()) return;
+    auto& kept = set_aside_[v];
+    for (SlStructureElement& el : own->second) {
+      if (std::find(kept.begin(), kept.end(), el) == kept.end()) kept.push_back(std::move(el));
+    }
+    sl.erase(own);
+  }
+  SlStructure::iterator restore_set_aside(SlStructure& sl, const std::string& n) {
+    auto kept = set_aside_.find(n);
+    if (kept == set_aside_.end()) return sl.end();
+    auto it = sl.emplace(n, std::move(kept->second)).first;
+    set_aside_.erase(kept);
+    return it;
+  }
   void append(SlStructure& sl, const std::string& p, SlStructureElement el) {
     auto& list = sl[p];
     if (std::find(list.begin(), list.end(), el) == list.end()) list.push_back(std::move(el));
@@ -148,7 +180,7 @@ class Resolver {
     auto it = feasibility_.find(n);
     if (it != feasibility_.end()) return it->second;
     const bool f = check_anycast_feasibility(sl.at(n), sl, headend_.protocol, topology_id_,
-                                             topologies_, n, headend_.node_id);
+                                             topologies_, n, reading_head_);
     feasibility_.emplace(n, f);
     return f;
   }
@@ -158,6 +190,9 @@ class Resolver {
                    const std::function<void(const std::string&, SidSubObject)>& record);
 
   const HeadendStruct& headend_;
+  // The headend whose first label its first hop reads; empty when the headend reads it itself, as
+  // a piece headend does after an egress hop or a change of topology.
+  const std::string reading_head_;
   i32 topology_id_;
   const EndpointDict& endpoint_;
   const std::string& e_;
@@ -166,11 +201,13 @@ class Resolver {
   const ResolvedPath& path_;
   SpfCompareMemo compare_memo_;
   std::map<std::string, bool> feasibility_;
+  SlStructure set_aside_;
   std::string error_;
 };
 
 bool Resolver::backward(bool bounded, SlStructure& sl, HeldLines& lines) {
   sl.clear();
+  set_aside_.clear();
   std::vector<std::string> pass_through;
   std::deque<Item> queue;
   queue.push_back({e_, e_, true});
@@ -209,8 +246,9 @@ bool Resolver::backward(bool bounded, SlStructure& sl, HeldLines& lines) {
       if (is_pseudonode(headend_.protocol, p0)) {
         const std::vector<PathPred> in_front = path_.preds(p0);
         if (!in_front.empty()) {
-          p = std::string(in_front.front().node);
-          link = in_front.front().link;
+          const PathPred& router = lan_router(in_front, p0);
+          p = std::string(router.node);
+          link = router.link;
           lan = true;
         }
       }
@@ -225,7 +263,7 @@ bool Resolver::backward(bool bounded, SlStructure& sl, HeldLines& lines) {
                       {e_, next_sid, v});
         });
         append(sl, p, element(v, next_sid, false, *link, lan));
-        if (v != a) sl.erase(v);
+        if (v != a) set_aside(sl, v);
         queue_item(p, a, false);
       } else if (match) {
         lines.add([&] {
@@ -296,7 +334,7 @@ bool Resolver::prefix_step(const std::string& n, const SlStructureElement& t, co
   const std::string& protocol = headend_.protocol;
   lines.add([&] { return fill("Endpoint {}, next SID node {} - resolving prefix SID", {e_, s}); });
   const auto [base, range] =
-      get_node_srgb(label_reader(n, t, headend_.node_id), protocol, topology_id_, topologies_);
+      get_node_srgb(label_reader(n, t, reading_head_), protocol, topology_id_, topologies_);
   if (!base || !range) {
     error_ = fill("Unable to get SRGB base/range for node {}", {n});
     lines.add([&] { return fill("Endpoint {} - unable to get SRGB for node {}", {e_, n}); });
@@ -380,6 +418,7 @@ WalkEnd Resolver::forward(bool bounded, SlStructure& sl, SidStructure& sid, Held
       return fill("Endpoint {} - resolving SID structure, current_node {}", {e_, n});
     });
     auto own = sl.find(n);
+    if (own == sl.end()) own = restore_set_aside(sl, n);
     if (own == sl.end()) {
       error_ = fill("SL structure corrupted on node {}", {n});
       lines.add([&] { return fill("Endpoint {} - SID structure corrupted on node {}", {e_, n}); });
@@ -395,7 +434,7 @@ WalkEnd Resolver::forward(bool bounded, SlStructure& sl, SidStructure& sid, Held
         lines.add([&] {
           return fill("Endpoint {}, current_node {} - suggesting anycast SID", {e_, n});
         });
-        suggest_anycast_sid({n}, sl, protocol, topology_id_, topologies_, headend_.node_id);
+        suggest_anycast_sid({n}, sl, protocol, topology_id_, topologies_, reading_head_);
       }
     }
     auto record = [&](const std::string& k, SidSubObject s) {
@@ -466,8 +505,8 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
                                     const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
                                     const DisjointGroupTable* disjoint_groups,
                                     const MeshDisjointGroupTable* mesh_disjoint_groups,
-                                    LogSink& log, bool debug,
-                                    ConstrainedRunMemo* constrained_runs) {
+                                    LogSink& log, bool debug, ConstrainedRunMemo* constrained_runs,
+                                    bool headend_reads_first) {
   const std::string& e = endpoint.endpoint;
   SidResolution out;
   send_debug(
@@ -492,7 +531,8 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
     return out;
   }
 
-  Resolver resolver(*headend, topology_id, endpoint, topologies, spf_cache, path);
+  Resolver resolver(*headend, topology_id, endpoint, topologies, spf_cache, path,
+                    headend_reads_first);
   HeldLines lines(log, debug);
   SlStructure sl;
   bool built = resolver.backward(false, sl, lines);

@@ -5,6 +5,7 @@
 // as plain recursions. It shares the built resolution's label rules (the SRGB of the reading
 // router, the index and label ranges). A recursion deeper than any walk could go throws
 // TooDeep, so that a test can skip a structure the plain recursion would not leave.
+// The mended rules are marked "Mended:" with what they mend.
 
 #include <algorithm>
 #include <deque>
@@ -17,6 +18,7 @@
 #include "path/next_hops.h"
 #include "path/node_attributes.h"
 #include "path/sid_lookups.h"
+#include "path/spf.h"
 #include "policy/working.h"
 
 namespace qv::reference {
@@ -101,10 +103,54 @@ inline void suggest_anycast_sid(const std::vector<std::string>& nodes, SlStructu
   reference::suggest_anycast_sid(next, sl, protocol, topology_id, db, headend, depth + 1);
 }
 
+inline bool compare_spf_results(const std::string& node, i32 topology_id,
+                                const HeadendStruct& headend, const EndpointDict& endpoint,
+                                const TopologyDatabase& db, SpfCacheTable* spf_cache,
+                                const NexthopMap& stored) {
+  const HeadendStruct from{node, headend.protocol, headend.level};
+  DistancesPrevNexthops r = get_distances_prev_nexthops(&from, topology_id, endpoint, db, nullptr,
+                                                        spf_cache, nullptr, nullptr);
+  if (!r.nexthops) {
+    // Mended: a run that finds no path answers "not equal" (was true); a walk cut at its limit
+    // still answers true.
+    SpfResult plain =
+        shortest_path(from, endpoint, topology_id, db, nullptr, {}, {}, nullptr, nullptr, nullptr);
+    if (!plain.distances) return false;
+    auto d = plain.distances->find(endpoint.endpoint);
+    return d != plain.distances->end() && d->second != kUnreachable;
+  }
+  const NexthopMap& fresh = *r.nexthops;
+  const std::string& target = endpoint.endpoint;
+  std::deque<std::string> queue{node};
+  std::vector<std::string> seen{node};
+  while (!queue.empty()) {
+    const std::string n = queue.front();
+    queue.pop_front();
+    if (n == target) continue;
+    if (!fresh.count(n) || !stored.count(n)) return false;
+    if (stored.at(n) == fresh.at(n)) {
+      for (const auto& [key, next] : stored.at(n)) {
+        if (std::find(seen.begin(), seen.end(), next) == seen.end()) {
+          seen.push_back(next);
+          queue.push_back(next);
+        }
+      }
+      continue;
+    }
+    std::map<std::string, std::string> direct;
+    for (const auto& [key, next] : stored.at(n)) {
+      if (next == target) direct.emplace(key, next);
+    }
+    // Mended: every queued equal-cost branch must agree (was: answer here).
+    if (direct != fresh.at(n)) return false;
+  }
+  return true;
+}
+
 inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_id,
                                      const EndpointDict& endpoint, const TopologyDatabase& db,
                                      const CandidatePath* cp, SpfCacheTable& spf_cache,
-                                     LogSink& log, bool debug) {
+                                     LogSink& log, bool debug, bool headend_reads_first = false) {
   const std::string& E = endpoint.endpoint;
   auto line = [&](std::string_view pattern, std::initializer_list<std::string_view> args) {
     send_debug(
@@ -142,6 +188,8 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
   const PrevMap& prev = *r.prev;
   const NexthopMap& nexthops = *r.nexthops;
   const std::string& protocol = headend->protocol;
+  // Mended: a later piece's headend reads its first label itself (was: its first hop).
+  const std::string reading_head = headend_reads_first ? std::string() : headend->node_id;
 
   struct Item {
     std::string v;
@@ -149,6 +197,7 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
     bool r;
   };
   SlStructure sl;
+  SlStructure set_aside;
   std::vector<std::string> pass_through;
   std::deque<Item> queue{{E, endpoint, true}};
   int counter = 0;
@@ -175,12 +224,23 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
         bool lan = false;
         auto p0_entry = prev.find(P0);
         if (pseudo && p0_entry != prev.end() && !p0_entry->second.empty()) {
-          P = p0_entry->second.front().first;
-          L = p0_entry->second.front().second;
+          // Mended: the first predecessor whose next hops lead into the LAN (was: the first).
+          auto router =
+              std::find_if(p0_entry->second.begin(), p0_entry->second.end(), [&](const auto& q) {
+                auto hops = nexthops.find(q.first);
+                if (hops == nexthops.end()) return false;
+                for (const auto& [key, next] : hops->second) {
+                  if (next == P0) return true;
+                }
+                return false;
+              });
+          if (router == p0_entry->second.end()) router = p0_entry->second.begin();
+          P = router->first;
+          L = router->second;
           lan = true;
         }
-        const bool match =
-            compare_spf_results(P, topology_id, *headend, it.a, db, &spf_cache, nexthops);
+        const bool match = reference::compare_spf_results(P, topology_id, *headend, it.a, db,
+                                                          &spf_cache, nexthops);
         EndpointDict moved = it.a;
         moved.endpoint = V;
         auto el = [&](const std::string& nn, const std::string& ns, bool adj) {
@@ -202,6 +262,13 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
             line("Endpoint {} SL structure: request prefix SID to {}, next_node {}",
                  {E, it.a.endpoint, V});
             append(P, el(V, it.a.endpoint, false));
+            // Mended: the removed steps are kept aside for a branch that still steps to V.
+            for (const SlStructureElement& x : sl[V]) {
+              if (std::find(set_aside[V].begin(), set_aside[V].end(), x) == set_aside[V].end()) {
+                set_aside[V].push_back(x);
+              }
+            }
+            if (set_aside[V].empty()) set_aside.erase(V);
             sl.erase(V);
           }
           queue.push_back({P, it.a, false});
@@ -223,7 +290,8 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
           queue.push_back({P, moved, true});
         } else {
           line("Endpoint {} SL structure: SPF failed, SID not required", {E});
-          if (compare_spf_results(P, topology_id, *headend, moved, db, &spf_cache, nexthops)) {
+          if (reference::compare_spf_results(P, topology_id, *headend, moved, db, &spf_cache,
+                                             nexthops)) {
             line("Endpoint {} SL structure: 2nd SPF successful", {E});
             line("Endpoint {} SL structure: request prefix SID to {}, next_node {}", {E, V, V});
             append(P, el(V, V, false));
@@ -266,6 +334,11 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
     const std::string N = nodes.front();
     nodes.pop_front();
     line("Endpoint {} - resolving SID structure, current_node {}", {E, N});
+    // Mended: a node whose steps case A2 removed gets them back when the walk reaches it.
+    if (!sl.count(N) && set_aside.count(N)) {
+      sl[N] = set_aside[N];
+      set_aside.erase(N);
+    }
     if (!sl.count(N)) {
       line("Endpoint {} - SID structure corrupted on node {}", {E, N});
       return fail(fill("SL structure corrupted on node {}", {N}), d);
@@ -276,9 +349,9 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
       std::vector<std::pair<std::string, SlStructureElement>> level;
       for (const auto& x : sl[N]) level.emplace_back(N, x);
       if (reference::check_anycast_feasibility(level, sl, protocol, topology_id, db,
-                                               headend->node_id)) {
+                                               reading_head)) {
         line("Endpoint {}, current_node {} - suggesting anycast SID", {E, N});
-        reference::suggest_anycast_sid({N}, sl, protocol, topology_id, db, headend->node_id);
+        reference::suggest_anycast_sid({N}, sl, protocol, topology_id, db, reading_head);
       }
     }
     auto record = [&](const std::string& K, SidSubObject s) {
@@ -293,7 +366,7 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
       } else if (T.sid_type == "prefix_sid") {
         line("Endpoint {}, next SID node {} - resolving prefix SID", {E, S});
         auto [base, range] =
-            get_node_srgb(label_reader(N, T, headend->node_id), protocol, topology_id, db);
+            get_node_srgb(label_reader(N, T, reading_head), protocol, topology_id, db);
         if (!base || !range) {
           line("Endpoint {} - unable to get SRGB for node {}", {E, N});
           return fail(fill("Unable to get SRGB base/range for node {}", {N}), d);
