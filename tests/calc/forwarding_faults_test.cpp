@@ -1,7 +1,7 @@
 // Drawn networks where the walks once published lists whose packets left the computed path, or
 // failed a path that has good lists. Routers 1..n on SRGB 16000/8000, prefix SID index = router
 // number, a local adjacency SID 24000 + 10 a + b on every link a->b; "a-b i/t" is a link both
-// ways with IGP metric i and TE metric t.
+// ways with IGP metric i and TE metric t. Loose hops are listed by router.
 
 #include <gtest/gtest.h>
 
@@ -45,6 +45,18 @@ Net drawn_net(const std::string& links) {
   return net;
 }
 
+// Routers 1 and 2 on LAN P1, 3 and 4 on LAN P2, P1 linked to P2; metric 1 into a LAN.
+Net lan_chain() {
+  Net net;
+  for (int n = 1; n <= 4; ++n) net.node(std::to_string(n)).prefix_sid(std::to_string(n), n);
+  net.pseudonode("P1").pseudonode("P2");
+  for (auto [router, lan] : {std::pair{"1", "P1"}, {"2", "P1"}, {"3", "P2"}, {"4", "P2"}}) {
+    net.both(router, lan, 1, 24100 + (router[0] - '0'));
+  }
+  net.link("P1", "P2", 1);
+  return net;
+}
+
 CandidatePath fault_path(const std::string& metric, const std::vector<int>& loose) {
   CandidatePath cp;
   cp.setup_priority = 0;
@@ -57,7 +69,7 @@ CandidatePath fault_path(const std::string& metric, const std::vector<int>& loos
   std::vector<ExplicitPathIndex> hops;
   for (int n : loose) {
     hops.push_back(ExplicitPathIndex{static_cast<i32>(hops.size() + 1), "loose",
-                                     "1.1.1." + std::to_string(n)});
+                                     "1.1.1." + std::to_string(n) + "/32"});
   }
   cp.explicit_path_indexes = std::move(hops);
   return cp;
@@ -123,6 +135,46 @@ TEST(ForwardingFaults, DrawnNetworks) {
         {node_label(2), node_label(3), node_label(1)},
         {node_label(5), node_label(1)}},
        4},
+      {"S2: case B1 takes over a step checked for another anchor",
+       "1-2 2/2, 2-3 1/1, 2-4 5/1, 2-5 5/1, 3-6 2/1, 4-6 1/1, 5-6 1/2",
+       1,
+       6,
+       "te",
+       {},
+       {{node_label(3), node_label(6)}},
+       4},
+      {"S4: the merged predecessors jump over the loose hop",
+       "1-2 3/1, 1-4 1/3, 2-3 5/2, 3-4 1/1",
+       1,
+       2,
+       "igp",
+       {3},
+       {{node_label(3), node_label(2)}},
+       7},
+      {"S4: the path comes back over a node of the first segment",
+       "1-2 1/1, 2-3 1/1, 2-4 1/1",
+       1,
+       4,
+       "igp",
+       {3},
+       {{node_label(3), node_label(4)}},
+       4},
+      {"S4: the merged predecessors corrupt the structure",
+       "1-2 1/3, 1-4 1/3, 1-5 1/1, 2-3 5/1, 2-4 1/1, 2-5 2/1, 3-5 3/2, 5-6 3/2",
+       1,
+       2,
+       "igp",
+       {3},
+       {{node_label(3), node_label(2)}},
+       9},
+      {"chain: a LAN behind a LAN is crossed whole",
+       "LAN chain",
+       1,
+       4,
+       "igp",
+       {},
+       {{node_label(4)}},
+       1},
       {"S1 and S3 at once",
        "1-2 1/2, 1-3 1/3, 1-4 2/1, 2-3 2/1, 2-4 1/3",
        4,
@@ -133,7 +185,7 @@ TEST(ForwardingFaults, DrawnNetworks) {
        4},
   };
   for (const Row& row : rows) {
-    const Net net = drawn_net(row.links);
+    const Net net = row.links[0] == 'L' ? lan_chain() : drawn_net(row.links);
     const FaultOutcome got =
         resolve_drawn(net, row.headend, row.endpoint, fault_path(row.metric, row.loose));
     EXPECT_EQ(got.error, "") << row.fault;
