@@ -254,6 +254,14 @@ ForwardingCheck::Step ForwardingCheck::carry_adj(const At& at, const AdjSidSubOb
   if (own == links.end()) return Step::kUnknown;
   const auto [base, range] = get_node_srgb(name, headend_.protocol, topology_id_, topologies_);
   for (const IgpLink& link : own->second) {
+    // Only a link that carries the label's value, as a local or a global SID, can match.
+    if (!link.bgp_ls_attributes || !link.bgp_ls_attributes->adj_sids) continue;
+    bool carries = false;
+    for (const AdjSid& a : *link.bgp_ls_attributes->adj_sids) {
+      carries = carries || a.adj_sid == sid.sid_value ||
+                (base && i64{a.adj_sid} + *base == i64{sid.sid_value});
+    }
+    if (!carries) continue;
     const i32 far = base_->index_of(link.remote_igp_router_id);
     if (far >= 0 && lan_node(*base_->view, static_cast<u32>(far), isis)) continue;
     auto local = isis ? get_isis_adj_sid(link, sid.af, false) : get_ospf_adj_sid(link, false);
@@ -280,50 +288,114 @@ ForwardingCheck::Step ForwardingCheck::carry(const At& at, const SidSubObject& s
   return Step::kUnknown;
 }
 
-bool ForwardingCheck::forwards(const SidList& list, i32 metric) {
-  if (!usable_) return true;
-  std::set<At> packets{At{head_, 0, advance(0, head_)}};
-  for (std::size_t i = 0; i < list.size(); ++i) {
-    std::set<At> next;
-    for (const At& at : packets) {
-      // The same label from the same place goes the same way; only the cost so far differs.
-      const At from{at.node, 0, at.loose};
-      const SidSubObject& sid = list[i];
-      const PrefixSidSubObject* p = sid.as_prefix();
-      const AdjSidSubObject* a = sid.as_adj();
-      MemoKey key{at.node, at.loose, i == 0,
-                  p   ? p->sid_value
-                  : a ? a->sid_value
-                      : 0,
-                  p   ? p->prefix
-                  : a ? a->local_ip + " " + a->remote_ip
-                      : std::string()};
-      auto memo = memo_.find(key);
-      if (memo == memo_.end()) {
-        std::set<At> moved;
-        const Step step = carry(from, list[i], i == 0, moved);
-        memo = memo_.emplace(std::move(key), std::make_pair(step, std::move(moved))).first;
-      }
-      if (memo->second.first == Step::kFails) return false;
-      if (memo->second.first == Step::kUnknown) return true;
-      for (const At& m : memo->second.second) next.insert(At{m.node, m.cost + at.cost, m.loose});
-    }
-    packets = std::move(next);
+const std::pair<ForwardingCheck::Step, std::set<ForwardingCheck::At>>& ForwardingCheck::moved(
+    u32 node, u32 loose, const SidSubObject& sid, bool first) {
+  // The same label from the same place goes the same way; only the cost so far differs.
+  const PrefixSidSubObject* p = sid.as_prefix();
+  const AdjSidSubObject* a = sid.as_adj();
+  MemoKey key{node, loose, first,
+              p   ? p->sid_value
+              : a ? a->sid_value
+                  : 0,
+              p   ? p->prefix
+              : a ? a->local_ip + " " + a->remote_ip
+                  : std::string()};
+  auto memo = memo_.find(key);
+  if (memo == memo_.end()) {
+    std::set<At> out;
+    const Step step = carry(At{node, 0, loose}, sid, first, out);
+    memo = memo_.emplace(std::move(key), std::make_pair(step, std::move(out))).first;
   }
-  if (packets.empty()) return false;
+  return memo->second;
+}
+
+bool ForwardingCheck::arrived(const std::set<At>& packets, i32 metric) const {
   for (const At& at : packets) {
     if (at.node != end_ || at.cost != metric || at.loose != loose_.size()) return false;
   }
   return true;
 }
 
-bool ForwardingCheck::forwards_all(const std::optional<SidStructure>& sid_structure, i32 metric) {
+bool ForwardingCheck::forwards(const SidList& list, i32 metric) {
   if (!usable_) return true;
-  for (const SidList& list :
-       generate_segment_lists(headend_.node_id, endpoint_.endpoint, sid_structure)) {
-    if (!forwards(list, metric)) return false;
+  std::set<At> packets{At{head_, 0, advance(0, head_)}};
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    std::set<At> next;
+    for (const At& at : packets) {
+      const auto& [step, out] = moved(at.node, at.loose, list[i], i == 0);
+      if (step == Step::kFails) return false;
+      if (step == Step::kUnknown) return true;
+      for (const At& m : out) next.insert(At{m.node, m.cost + at.cost, m.loose});
+    }
+    packets = std::move(next);
   }
-  return true;
+  return !packets.empty() && arrived(packets, metric);
+}
+
+bool ForwardingCheck::forwards_all(const std::optional<SidStructure>& sid_structure, i32 metric) {
+  if (!usable_ || !sid_structure) return true;
+  const SidStructure& sids = *sid_structure;
+  const std::string& head = headend_.node_id;
+  const std::string& end = endpoint_.endpoint;
+  if (head == end || !sids.count(head)) return true;
+
+  // The structure's nodes from the headend in an order where every step goes forward; the lists
+  // of a structure with a cycle are checked one by one.
+  std::vector<const std::string*> order;
+  std::map<std::string_view, std::uint8_t> mark;  // 1 on the route, 2 done
+  std::vector<std::pair<const std::string*, SidStructure::mapped_type::const_iterator>> stack;
+  auto enter = [&](const std::string& n) {
+    mark[n] = 1;
+    stack.emplace_back(&n, sids.at(n).begin());
+  };
+  enter(sids.find(head)->first);
+  bool cycle = false;
+  while (!stack.empty() && !cycle) {
+    auto& [node, next] = stack.back();
+    if (next == sids.at(*node).end()) {
+      mark[*node] = 2;
+      order.push_back(node);
+      stack.pop_back();
+      continue;
+    }
+    const std::string& k = (next++)->first;
+    auto entry = sids.find(k);
+    if (k == end || entry == sids.end()) continue;
+    const std::uint8_t m = mark[k];
+    if (m == 1) cycle = true;
+    if (m == 0) enter(entry->first);
+  }
+  if (cycle) {
+    for (const SidList& list : generate_segment_lists(head, end, sid_structure)) {
+      if (!forwards(list, metric)) return false;
+    }
+    return true;
+  }
+  std::reverse(order.begin(), order.end());
+
+  // Where the packets of every route stand at each of its nodes.
+  std::map<std::string_view, std::set<At>> at;
+  at[head].insert(At{head_, 0, advance(0, head_)});
+  for (const std::string* node : order) {
+    auto here = at.find(*node);
+    if (here == at.end()) continue;
+    const bool first = *node == head;
+    for (const auto& [k, alternatives] : sids.at(*node)) {
+      // A next node without steps of its own ends no list.
+      if (k != end && !sids.count(k)) continue;
+      for (const SidSubObject& sid : alternatives) {
+        for (const At& a : here->second) {
+          const auto& [step, out] = moved(a.node, a.loose, sid, first);
+          if (step == Step::kFails) return false;
+          if (step == Step::kUnknown) continue;
+          auto& there = at[k];
+          for (const At& m : out) there.insert(At{m.node, m.cost + a.cost, m.loose});
+        }
+      }
+    }
+  }
+  auto arrivals = at.find(end);
+  return arrivals == at.end() || arrived(arrivals->second, metric);
 }
 
 }  // namespace qv

@@ -36,7 +36,8 @@ class ForwardingCheck {
                   const CandidatePath* candidate_path, bool headend_reads_first);
 
   bool forwards(const SidList& list, i32 metric);
-  // Every list of the SID structure from the headend to the endpoint.
+  // Every list of the SID structure from the headend to the endpoint, followed over the structure
+  // so that each step is carried once.
   bool forwards_all(const std::optional<SidStructure>& sid_structure, i32 metric);
 
  private:
@@ -50,6 +51,9 @@ class ForwardingCheck {
   enum class Step { kOk, kFails, kUnknown };
 
   const SpfRun* run_from(u32 node);
+  const std::pair<Step, std::set<At>>& moved(u32 node, u32 loose, const SidSubObject& sid,
+                                             bool first);
+  bool arrived(const std::set<At>& packets, i32 metric) const;
   Step carry(const At& at, const SidSubObject& sid, bool first, std::set<At>& out);
   Step carry_prefix(const At& at, const PrefixSidSubObject& sid, bool first, std::set<At>& out);
   Step carry_adj(const At& at, const AdjSidSubObject& sid, std::set<At>& out);

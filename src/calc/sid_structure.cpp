@@ -697,24 +697,31 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
     return check->forwards_all(a.sid, d);
   };
   if (walk.error || !forwards(walk)) {
-    // Only here the mended rules run: they would change lists that forward as they are.
-    HeldLines mended_lines(log, debug);
-    resolver.set_mended(true);
-    Attempt mended = attempt(mended_lines);
-    resolver.set_mended(false);
-    std::optional<std::pair<Walked, NexthopMap>> segments;
-    if (!mended.error && forwards(mended)) {
-      walk = std::move(mended);
-      lines.drop();
-      mended_lines.move_to(lines);
-    } else if (!path.run && candidate_path &&
-               (segments =
-                    resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
-                                        *candidate_path, headend_reads_first, d, log)) &&
-               forwards(segments->first)) {
-      walk = std::move(segments->first);
-      path.nexthops = std::move(segments->second);
-    } else if (!walk.error) {
+    // Only here the mended rules run: they would change lists that forward as they are. An
+    // explicit path is first taken segment by segment, which is what mends its walks.
+    bool mended = false;
+    if (!path.run && candidate_path) {
+      auto segments = resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
+                                          *candidate_path, headend_reads_first, d, log);
+      if (segments && forwards(segments->first)) {
+        walk = std::move(segments->first);
+        path.nexthops = std::move(segments->second);
+        mended = true;
+      }
+    }
+    if (!mended) {
+      HeldLines mended_lines(log, debug);
+      resolver.set_mended(true);
+      Attempt again = attempt(mended_lines);
+      resolver.set_mended(false);
+      if (!again.error && forwards(again)) {
+        walk = std::move(again);
+        lines.drop();
+        mended_lines.move_to(lines);
+        mended = true;
+      }
+    }
+    if (!mended && !walk.error) {
       // No list that forwards along the path: nothing is published as a success.
       lines.add([&] { return fill("Endpoint {} - SID structure failed, no idea why", {e}); });
       walk.error = "Unknown reason";
