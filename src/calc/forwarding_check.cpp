@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <functional>
+#include <unordered_map>
 
 #include "calc/segment_lists.h"
 #include "path/link_lookups.h"
@@ -113,7 +114,8 @@ std::optional<i64> ForwardingCheck::cost_of(u32 from, const IgpLink& link) const
   if (!link.bgp_ls_attributes) return std::nullopt;
   const auto& a = *link.bgp_ls_attributes;
   if (metric == "te") {
-    if (!a.te_default_metric) return std::nullopt;
+    // A multi-topology link takes its TE metric from a companion link: not judged here.
+    if (endpoint_.mt_id || !a.te_default_metric) return std::nullopt;
     return *a.te_default_metric;
   }
   if (!a.igp_metric) return std::nullopt;
@@ -245,68 +247,98 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
 }
 
 ForwardingCheck::Step ForwardingCheck::carry_adj(const At& at, const AdjSidSubObject& sid,
-                                                 std::set<At>& out) {
+                                                 i32 toward, std::set<At>& out) {
   const Topology& t = topologies_.at(topology_id_);
   const bool isis = headend_.protocol == "isis";
-  const LinkTable& links = isis ? t.isis_links : t.ospf_links;
+  // A global adjacency label is an index in the node's SRGB.
   const std::string name(base_->name(at.node));
+  std::optional<std::optional<i32>> srgb_base;
+  auto base = [&]() -> std::optional<i32> {
+    if (!srgb_base)
+      srgb_base = get_node_srgb(name, headend_.protocol, topology_id_, topologies_).first;
+    return *srgb_base;
+  };
+  // The node's links towards the step's next node first: a router may have many links, and the
+  // label is nearly always one of those.
+  const CompiledView& view = *base_->view;
+  if (toward >= 0) {
+    for (u32 k = view.first_link[at.node]; k < view.first_link[at.node + 1]; ++k) {
+      if (view.target[k] != toward) continue;
+      const Step step = carry_over(at, sid, *view.links[k], isis, base, out);
+      if (step != Step::kUnknown) return step;
+    }
+  }
+  const LinkTable& links = isis ? t.isis_links : t.ospf_links;
   auto own = links.find(name);
   if (own == links.end()) return Step::kUnknown;
-  const auto [base, range] = get_node_srgb(name, headend_.protocol, topology_id_, topologies_);
   for (const IgpLink& link : own->second) {
-    // Only a link that carries the label's value, as a local or a global SID, can match.
-    if (!link.bgp_ls_attributes || !link.bgp_ls_attributes->adj_sids) continue;
-    bool carries = false;
-    for (const AdjSid& a : *link.bgp_ls_attributes->adj_sids) {
-      carries = carries || a.adj_sid == sid.sid_value ||
-                (base && i64{a.adj_sid} + *base == i64{sid.sid_value});
-    }
-    if (!carries) continue;
-    const i32 far = base_->index_of(link.remote_igp_router_id);
-    if (far >= 0 && lan_node(*base_->view, static_cast<u32>(far), isis)) continue;
-    auto local = isis ? get_isis_adj_sid(link, sid.af, false) : get_ospf_adj_sid(link, false);
-    bool match = local && *local == sid;
-    if (!match && base) {
-      auto global = isis ? get_isis_adj_sid(link, sid.af, true) : get_ospf_adj_sid(link, true);
-      match = global && global->local_ip == sid.local_ip && global->remote_ip == sid.remote_ip &&
-              i64{global->sid_value} + *base == i64{sid.sid_value};
-    }
-    if (!match) continue;
-    const std::optional<i64> c = cost_of(at.node, link);
-    if (far < 0 || !c) return Step::kUnknown;
-    const u32 f = static_cast<u32>(far);
-    out.insert(At{f, at.cost + *c, advance(at.loose, f)});
-    return Step::kOk;
+    const Step step = carry_over(at, sid, link, isis, base, out);
+    if (step != Step::kUnknown) return step;
   }
   return Step::kUnknown;
 }
 
+ForwardingCheck::Step ForwardingCheck::carry_over(const At& at, const AdjSidSubObject& sid,
+                                                  const IgpLink& link, bool isis,
+                                                  const std::function<std::optional<i32>()>& base,
+                                                  std::set<At>& out) {
+  // Only a link that carries the label's value, as a local or a global SID, can match.
+  if (!link.bgp_ls_attributes || !link.bgp_ls_attributes->adj_sids) return Step::kUnknown;
+  bool local_value = false, global_value = false;
+  for (const AdjSid& a : *link.bgp_ls_attributes->adj_sids) {
+    local_value = local_value || a.adj_sid == sid.sid_value;
+    global_value = global_value || a.adj_sid < sid.sid_value;
+  }
+  std::optional<i32> b;
+  if (!local_value && global_value) {
+    b = base();
+    global_value = false;
+    for (const AdjSid& a : *link.bgp_ls_attributes->adj_sids) {
+      global_value = global_value || (b && i64{a.adj_sid} + *b == i64{sid.sid_value});
+    }
+  }
+  if (!local_value && !global_value) return Step::kUnknown;
+  const i32 far = base_->index_of(link.remote_igp_router_id);
+  if (far >= 0 && lan_node(*base_->view, static_cast<u32>(far), isis)) return Step::kUnknown;
+  auto local = isis ? get_isis_adj_sid(link, sid.af, false) : get_ospf_adj_sid(link, false);
+  bool match = local && *local == sid;
+  if (!match && !b) b = base();
+  if (!match && b) {
+    auto global = isis ? get_isis_adj_sid(link, sid.af, true) : get_ospf_adj_sid(link, true);
+    match = global && global->local_ip == sid.local_ip && global->remote_ip == sid.remote_ip &&
+            i64{global->sid_value} + *b == i64{sid.sid_value};
+  }
+  if (!match) return Step::kUnknown;
+  const std::optional<i64> c = cost_of(at.node, link);
+  if (far < 0 || !c) return Step::kUnknown;
+  const u32 f = static_cast<u32>(far);
+  out.insert(At{f, at.cost + *c, advance(at.loose, f)});
+  return Step::kOk;
+}
+
 ForwardingCheck::Step ForwardingCheck::carry(const At& at, const SidSubObject& sid, bool first,
-                                             std::set<At>& out) {
+                                             i32 toward, std::set<At>& out) {
   if (const PrefixSidSubObject* p = sid.as_prefix()) return carry_prefix(at, *p, first, out);
-  if (const AdjSidSubObject* a = sid.as_adj()) return carry_adj(at, *a, out);
+  if (const AdjSidSubObject* a = sid.as_adj()) return carry_adj(at, *a, toward, out);
   return Step::kUnknown;
 }
 
 const std::pair<ForwardingCheck::Step, std::set<ForwardingCheck::At>>& ForwardingCheck::moved(
-    u32 node, u32 loose, const SidSubObject& sid, bool first) {
+    u32 node, u32 loose, const SidSubObject& sid, bool first, i32 toward) {
   // The same label from the same place goes the same way; only the cost so far differs.
   const PrefixSidSubObject* p = sid.as_prefix();
   const AdjSidSubObject* a = sid.as_adj();
-  MemoKey key{node, loose, first,
-              p   ? p->sid_value
-              : a ? a->sid_value
-                  : 0,
-              p   ? p->prefix
-              : a ? a->local_ip + " " + a->remote_ip
-                  : std::string()};
-  auto memo = memo_.find(key);
-  if (memo == memo_.end()) {
-    std::set<At> out;
-    const Step step = carry(At{node, 0, loose}, sid, first, out);
-    memo = memo_.emplace(std::move(key), std::make_pair(step, std::move(out))).first;
+  std::vector<Moved>& slot = memo_[MemoKey{node, loose, first,
+                                           p   ? p->sid_value
+                                           : a ? a->sid_value
+                                               : 0}];
+  for (const Moved& m : slot) {
+    if (m.origin == &sid || m.sid == sid) return m.result;
   }
-  return memo->second;
+  std::set<At> out;
+  const Step step = carry(At{node, 0, loose}, sid, first, toward, out);
+  slot.push_back(Moved{&sid, sid, {step, std::move(out)}});
+  return slot.back().result;
 }
 
 bool ForwardingCheck::arrived(const std::set<At>& packets, i32 metric) const {
@@ -322,7 +354,7 @@ bool ForwardingCheck::forwards(const SidList& list, i32 metric) {
   for (std::size_t i = 0; i < list.size(); ++i) {
     std::set<At> next;
     for (const At& at : packets) {
-      const auto& [step, out] = moved(at.node, at.loose, list[i], i == 0);
+      const auto& [step, out] = moved(at.node, at.loose, list[i], i == 0, -1);
       if (step == Step::kFails) return false;
       if (step == Step::kUnknown) return true;
       for (const At& m : out) next.insert(At{m.node, m.cost + at.cost, m.loose});
@@ -339,63 +371,82 @@ bool ForwardingCheck::forwards_all(const std::optional<SidStructure>& sid_struct
   const std::string& end = endpoint_.endpoint;
   if (head == end || !sids.count(head)) return true;
 
-  // The structure's nodes from the headend in an order where every step goes forward; the lists
-  // of a structure with a cycle are checked one by one.
-  std::vector<const std::string*> order;
-  std::map<std::string_view, std::uint8_t> mark;  // 1 on the route, 2 done
-  std::vector<std::pair<const std::string*, SidStructure::mapped_type::const_iterator>> stack;
-  auto enter = [&](const std::string& n) {
-    mark[n] = 1;
-    stack.emplace_back(&n, sids.at(n).begin());
+  // The structure's nodes by number (the endpoint is the last), each step as (to, SIDs).
+  struct Stop {
+    const std::string* name;
+    std::vector<std::pair<u32, const std::vector<SidSubObject>*>> steps;
   };
-  enter(sids.find(head)->first);
-  bool cycle = false;
-  while (!stack.empty() && !cycle) {
-    auto& [node, next] = stack.back();
-    if (next == sids.at(*node).end()) {
-      mark[*node] = 2;
-      order.push_back(node);
+  std::vector<Stop> nodes;
+  nodes.reserve(sids.size() + 1);
+  std::unordered_map<std::string_view, u32> number;
+  number.reserve(sids.size() + 1);
+  for (const auto& [name, targets] : sids) {
+    number.emplace(name, static_cast<u32>(nodes.size()));
+    nodes.push_back({&name, {}});
+  }
+  const u32 last = static_cast<u32>(nodes.size());
+  nodes.push_back({&end, {}});
+  {
+    u32 i = 0;
+    for (const auto& [name, targets] : sids) {
+      for (const auto& [k, alternatives] : targets) {
+        // A next node without steps of its own ends no list.
+        if (k == end) {
+          nodes[i].steps.emplace_back(last, &alternatives);
+        } else if (auto n = number.find(k); n != number.end()) {
+          nodes[i].steps.emplace_back(n->second, &alternatives);
+        }
+      }
+      ++i;
+    }
+  }
+  const u32 start = number.at(head);
+
+  // An order where every step goes forward; the lists of a structure with a cycle are checked
+  // one by one.
+  std::vector<u32> order;
+  std::vector<std::uint8_t> mark(nodes.size(), 0);  // 1 on the route, 2 done
+  std::vector<std::pair<u32, std::size_t>> stack{{start, 0}};
+  mark[start] = 1;
+  while (!stack.empty()) {
+    auto& [n, next] = stack.back();
+    if (next == nodes[n].steps.size()) {
+      mark[n] = 2;
+      order.push_back(n);
       stack.pop_back();
       continue;
     }
-    const std::string& k = (next++)->first;
-    auto entry = sids.find(k);
-    if (k == end || entry == sids.end()) continue;
-    const std::uint8_t m = mark[k];
-    if (m == 1) cycle = true;
-    if (m == 0) enter(entry->first);
-  }
-  if (cycle) {
-    for (const SidList& list : generate_segment_lists(head, end, sid_structure)) {
-      if (!forwards(list, metric)) return false;
+    const u32 k = nodes[n].steps[next++].first;
+    if (k == last || mark[k] == 2) continue;
+    if (mark[k] == 1) {
+      for (const SidList& list : generate_segment_lists(head, end, sid_structure)) {
+        if (!forwards(list, metric)) return false;
+      }
+      return true;
     }
-    return true;
+    mark[k] = 1;
+    stack.emplace_back(k, 0);
   }
   std::reverse(order.begin(), order.end());
 
   // Where the packets of every route stand at each of its nodes.
-  std::map<std::string_view, std::set<At>> at;
-  at[head].insert(At{head_, 0, advance(0, head_)});
-  for (const std::string* node : order) {
-    auto here = at.find(*node);
-    if (here == at.end()) continue;
-    const bool first = *node == head;
-    for (const auto& [k, alternatives] : sids.at(*node)) {
-      // A next node without steps of its own ends no list.
-      if (k != end && !sids.count(k)) continue;
-      for (const SidSubObject& sid : alternatives) {
-        for (const At& a : here->second) {
-          const auto& [step, out] = moved(a.node, a.loose, sid, first);
+  std::vector<std::set<At>> at(nodes.size());
+  at[start].insert(At{head_, 0, advance(0, head_)});
+  for (const u32 n : order) {
+    if (at[n].empty()) continue;
+    for (const auto& [k, alternatives] : nodes[n].steps) {
+      const i32 toward = base_->index_of(*nodes[k].name);
+      for (const SidSubObject& sid : *alternatives) {
+        for (const At& a : at[n]) {
+          const auto& [step, out] = moved(a.node, a.loose, sid, n == start, toward);
           if (step == Step::kFails) return false;
           if (step == Step::kUnknown) continue;
-          auto& there = at[k];
-          for (const At& m : out) there.insert(At{m.node, m.cost + a.cost, m.loose});
+          for (const At& m : out) at[k].insert(At{m.node, m.cost + a.cost, m.loose});
         }
       }
     }
   }
-  auto arrivals = at.find(end);
-  return arrivals == at.end() || arrived(arrivals->second, metric);
+  return arrived(at[last], metric);
 }
 
 }  // namespace qv

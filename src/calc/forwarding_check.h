@@ -9,6 +9,7 @@
 // What the check cannot read (a LAN adjacency, a label whose owner lies outside the flooding
 // domain, a link without the metric) it does not hold against a list.
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -52,11 +53,15 @@ class ForwardingCheck {
 
   const SpfRun* run_from(u32 node);
   const std::pair<Step, std::set<At>>& moved(u32 node, u32 loose, const SidSubObject& sid,
-                                             bool first);
+                                             bool first, i32 toward);
   bool arrived(const std::set<At>& packets, i32 metric) const;
-  Step carry(const At& at, const SidSubObject& sid, bool first, std::set<At>& out);
+  // `toward`: the node the step is recorded towards, where a label most likely leads; -1 if none.
+  Step carry(const At& at, const SidSubObject& sid, bool first, i32 toward, std::set<At>& out);
   Step carry_prefix(const At& at, const PrefixSidSubObject& sid, bool first, std::set<At>& out);
-  Step carry_adj(const At& at, const AdjSidSubObject& sid, std::set<At>& out);
+  Step carry_adj(const At& at, const AdjSidSubObject& sid, i32 toward, std::set<At>& out);
+  // Over one link of the node: kUnknown when the link does not carry the label.
+  Step carry_over(const At& at, const AdjSidSubObject& sid, const IgpLink& link, bool isis,
+                  const std::function<std::optional<i32>()>& base, std::set<At>& out);
   std::optional<i64> cost_of(u32 from, const IgpLink& link) const;
   u32 advance(u32 loose, u32 node) const;
 
@@ -74,9 +79,14 @@ class ForwardingCheck {
   u32 end_ = 0;
   std::vector<std::vector<u32>> loose_;  // per loose hop, the nodes that stand for it
   std::map<u32, std::shared_ptr<const SpfRun>> runs_;
-  // (node, loose hops passed, first label, label, prefix or addresses) to where it goes.
-  using MemoKey = std::tuple<u32, u32, bool, i32, std::string>;
-  std::map<MemoKey, std::pair<Step, std::set<At>>> memo_;
+  // (node, loose hops passed, first label, label value) to where each SID of that value goes.
+  using MemoKey = std::tuple<u32, u32, bool, i32>;
+  struct Moved {
+    const SidSubObject* origin;  // compared first: the same SID object is the same SID
+    SidSubObject sid;
+    std::pair<Step, std::set<At>> result;
+  };
+  std::map<MemoKey, std::vector<Moved>> memo_;
 };
 
 }  // namespace qv
