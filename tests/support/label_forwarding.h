@@ -145,7 +145,6 @@ class LabelForwarding {
     i64 cost = 0;           // in the check's metric
     std::size_t loose = 0;  // loose hops passed so far
     std::vector<int> trail;
-    std::size_t segment_start = 0;  // where in the trail the current label began
   };
   struct Walk {
     const SidList& list;
@@ -218,12 +217,6 @@ class LabelForwarding {
     return d;
   }
 
-  bool on_shortest_path(int from, const Arc& a, const std::vector<i64>& d) const {
-    const i64 there = d[static_cast<std::size_t>(a.to)];
-    return there != kUnreachable && a.igp >= 0 &&
-           a.igp + there == d[static_cast<std::size_t>(from)];
-  }
-
   // The advertisers of the prefix whose label `label` is in `reader`'s SRGB, or none.
   const std::vector<int>* decode(int reader, i32 label) const {
     const Router& r = node(reader);
@@ -234,35 +227,51 @@ class LabelForwarding {
     return it == prefixes_.end() ? nullptr : &it->second;
   }
 
-  // The routers one hop from `from`, directly or across a chain of pseudonodes, with the IGP cost
-  // to each (`seen`: the headend and the pseudonodes of the chain).
-  void first_hops(int from, i64 cost, std::vector<int>& seen,
-                  std::vector<std::pair<int, i64>>& out) const {
+  // One forwarding hop of a router: to a neighbour router, straight or across a chain of
+  // pseudonodes.
+  struct Hop {
+    std::vector<const Arc*> arcs;
+    i64 igp = 0;
+    int to = -1;
+  };
+
+  // Every hop of `from`; a chain visits a pseudonode once.
+  void hops(int from, Hop& so_far, std::vector<int>& chain, std::vector<Hop>& out) const {
     for (const Arc& a : node(from).arcs) {
-      if (std::count(seen.begin(), seen.end(), a.to) != 0) continue;
+      if (std::count(chain.begin(), chain.end(), a.to) != 0) continue;
+      Hop next = so_far;
+      next.arcs.push_back(&a);
+      next.igp += a.igp;
+      next.to = a.to;
       if (!node(a.to).pseudonode) {
-        out.emplace_back(a.to, cost + a.igp);
+        out.push_back(next);
         continue;
       }
-      seen.push_back(a.to);
-      first_hops(a.to, cost + a.igp, seen, out);
-      seen.pop_back();
+      chain.push_back(a.to);
+      hops(a.to, next, chain, out);
+      chain.pop_back();
     }
+  }
+  std::vector<Hop> hops(int from) const {
+    std::vector<Hop> out;
+    Hop none;
+    std::vector<int> chain{from};
+    hops(from, none, chain, out);
+    return out;
+  }
+
+  bool on_shortest_path(int from, const Hop& h, const std::vector<i64>& d) const {
+    const i64 there = d[static_cast<std::size_t>(h.to)];
+    return there != kUnreachable && h.igp + there == d[static_cast<std::size_t>(from)];
   }
 
   // The headend's first label: decoded by one of its first hops that lies on a shortest path
   // towards the decoded prefix. Null when none does, or when two decode it differently.
   const std::vector<int>* decode_first(int headend, i32 label) const {
-    std::vector<int> seen{headend};
-    std::vector<std::pair<int, i64>> hops;
-    first_hops(headend, 0, seen, hops);
     const std::vector<int>* found = nullptr;
-    for (auto [hop, cost] : hops) {
-      const std::vector<int>* targets = decode(hop, label);
-      if (targets == nullptr) continue;
-      const std::vector<i64>& d = distances_to(*targets);
-      const i64 there = d[static_cast<std::size_t>(hop)];
-      if (there == kUnreachable || cost + there != d[static_cast<std::size_t>(headend)]) continue;
+    for (const Hop& h : hops(headend)) {
+      const std::vector<int>* targets = decode(h.to, label);
+      if (targets == nullptr || !on_shortest_path(headend, h, distances_to(*targets))) continue;
       if (found != nullptr && *found != *targets) return nullptr;
       found = targets;
     }
@@ -287,7 +296,6 @@ class LabelForwarding {
     if (d[static_cast<std::size_t>(b.at)] == kUnreachable) {
       return fail(w, b, "no route for label " + std::to_string(label));
     }
-    b.segment_start = b.trail.size() - 1;
     follow(b, *targets, d, w);
   }
 
@@ -302,13 +310,12 @@ class LabelForwarding {
     }
     if (b.trail.size() > kMaxHops) return fail(w, b, "loops");
     bool moved = false;
-    for (const Arc& a : node(b.at).arcs) {
-      if (!on_shortest_path(b.at, a, d)) continue;
-      // A zero-cost cycle (pseudonode to pseudonode) is not taken twice within one segment.
-      auto seg = b.trail.begin() + static_cast<std::ptrdiff_t>(b.segment_start);
-      if (std::find(seg, b.trail.end(), a.to) != b.trail.end()) continue;
+    for (const Hop& h : hops(b.at)) {
+      if (!on_shortest_path(b.at, h, d)) continue;
       Branch next = b;
-      if (!step(next, a, w)) return;
+      for (const Arc* a : h.arcs) {
+        if (!step(next, *a, w)) return;
+      }
       moved = true;
       follow(next, targets, d, w);
     }
@@ -323,7 +330,9 @@ class LabelForwarding {
       for (const auto& [sid, neighbor] : a.lan_adj) {
         if (sid != label) continue;
         for (const Arc& out : node(a.to).arcs) {
-          if (same_router(node(out.to).id, neighbor)) matches.emplace_back(&a, &out);
+          if (!node(out.to).pseudonode && same_router(node(out.to).id, neighbor)) {
+            matches.emplace_back(&a, &out);
+          }
         }
       }
     }
