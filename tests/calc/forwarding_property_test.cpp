@@ -169,8 +169,28 @@ std::string describe(const SidList& list) {
   return out + "]";
 }
 
+// The routers the path leaves the headend for, across pseudonodes.
+std::vector<std::string> path_first_hops(const PathChunk& chunk, const std::string& from,
+                                         const Topology& t) {
+  std::vector<std::string> out;
+  auto it = chunk.nexthops.find(from);
+  if (it == chunk.nexthops.end()) return out;
+  for (const auto& [route_key, to] : it->second) {
+    auto n = t.isis_l2_nodes.find(to);
+    if (n != t.isis_l2_nodes.end() && n->second.pseudonode) {
+      for (std::string& beyond : path_first_hops(chunk, to, t)) out.push_back(std::move(beyond));
+    } else {
+      out.push_back(to);
+    }
+  }
+  return out;
+}
+
 struct Counts {
   int policies = 0, succeeded = 0, lists = 0, faulty_lists = 0;
+  // Lists that forward only with the first label read in the SRGB of a path first hop the IGP
+  // does not use: accepted, as one label cannot serve first hops of different SRGBs.
+  int first_label_elsewhere = 0;
   std::map<std::string, int> failed_reasons;  // the engine's reasons of failed policies
 };
 
@@ -200,16 +220,19 @@ std::vector<std::string> check_seed(unsigned seed, int rounds, bool anycast_loos
         continue;
       }
       ++counts.succeeded;
-      ForwardingCheck check{t.isis_rid_sysid_mappings.at(*p.headend),
-                            p.endpoint_dict->endpoint,
-                            cp.metric.value_or("igp"),
-                            {},
-                            p.aggregate_metric};
+      const std::string& headend = t.isis_rid_sysid_mappings.at(*p.headend);
+      ForwardingCheck check{headend, p.endpoint_dict->endpoint, cp.metric.value_or("igp"),
+                            {},      p.aggregate_metric,        {}};
       for (const std::string& address : loose) check.loose_hops.push_back(w.addresses.at(address));
+      ForwardingCheck lenient = check;
+      lenient.first_hops = path_first_hops(p.path_chunks->front(), headend, t);
       for (const SidList& list : p.sid_lists.value_or(std::vector<SidList>{})) {
         ++counts.lists;
-        const test::Forwarded out = forwarding.forward(list, check);
-        if (out.ok()) continue;
+        const test::Forwarded out = forwarding.forward(list, lenient);
+        if (out.ok()) {
+          counts.first_label_elsewhere += !forwarding.forward(list, check).ok();
+          continue;
+        }
         ++counts.faulty_lists;
         std::string hops;
         for (const std::string& a : loose) hops += " " + a;
@@ -237,7 +260,8 @@ void check_seeds(int rounds, bool anycast_loose) {
   testing::internal::GetCapturedStdout();
   std::cout << "forwarding: " << counts.policies << " policies, " << counts.succeeded
             << " successful, " << counts.lists << " lists forwarded, " << counts.faulty_lists
-            << " faulty; failed policies:";
+            << " faulty (" << counts.first_label_elsewhere
+            << " more with the first label for a path first hop off the IGP); failed policies:";
   for (const auto& [reason, n] : counts.failed_reasons) std::cout << " \"" << reason << "\" " << n;
   std::cout << "\n";
   testing::Test::RecordProperty("policies", counts.policies);
@@ -249,15 +273,15 @@ void check_seeds(int rounds, bool anycast_loose) {
   EXPECT_GT(counts.lists, counts.policies / 2);
 }
 
-// Fails today: explicit paths whose merged predecessors let a list skip a loose hop, and first
-// labels in the SRGB of a router the headend's IGP does not forward to.
+// Fails today: explicit paths whose segments' predecessors, merged into one map, let lists jump
+// over a loose hop.
 TEST(ForwardingProperty, DISABLED_PublishedListsForwardAlongTheComputedPath) {
   check_seeds(50, false);
 }
 
-// Fails today: an anycast loose hop whose nearest advertisers lie at different distances from the
-// rest of the path; the path's cost is that of the first one, the lists through the others cost
-// more or less.
+// Fails today: besides the skipped loose hops, an anycast loose hop whose nearest advertisers lie
+// at different distances from the rest of the path: the path's cost is that from the first of
+// them, and the lists through the others cost more or less.
 TEST(ForwardingProperty, DISABLED_ListsThroughAnAnycastLooseHopCostTheAggregate) {
   check_seeds(20, true);
 }

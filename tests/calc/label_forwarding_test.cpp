@@ -189,7 +189,7 @@ TEST(LabelForwarding, DrawnListsAreJudgedAsWorkedOutByHand) {
     c.more(d);
     const LabelForwarding net(d.t, "isis", d.t.isis_l2_nodes);
     ForwardingCheck check{
-        std::to_string(c.headend), std::to_string(c.endpoint), c.metric, {}, c.cost};
+        std::to_string(c.headend), std::to_string(c.endpoint), c.metric, {}, c.cost, {}};
     for (int hop : c.loose) check.loose_hops.push_back({std::to_string(hop)});
     for (const auto& words : c.sound) {
       const Forwarded f = net.forward(labels(words), check);
@@ -202,6 +202,23 @@ TEST(LabelForwarding, DrawnListsAreJudgedAsWorkedOutByHand) {
           << c.name << " " << bad.list.front() << ": " << f.failure;
     }
   }
+}
+
+// 1 reaches 2 at te 2 straight and over 3, but its IGP goes straight to 2, whose SRGB is 30000: a
+// first label in 3's SRGB is lost there unless the check names 3 as a first hop it may be meant
+// for.
+TEST(LabelForwarding, FirstLabelInTheSrgbOfAPathFirstHopTheIgpDoesNotUse) {
+  Drawing d("1-2 1/2, 1-3 2/1, 3-2 3/1");
+  d.t.isis_l2_nodes["2"] = node(30000, 8000);
+  const LabelForwarding net(d.t, "isis", d.t.isis_l2_nodes);
+  ForwardingCheck check{"1", "2", "te", {}, 2, {}};
+  EXPECT_TRUE(net.forward(labels({"30002"}), check).ok());
+  EXPECT_EQ(net.forward(labels({"16002"}), check).failure,
+            "label 0, branch 1: prefix label 16002 means nothing to 1's first hops");
+  check.first_hops = {"3"};
+  const Forwarded lenient = net.forward(labels({"16002"}), check);
+  EXPECT_TRUE(lenient.ok()) << lenient.failure;
+  EXPECT_EQ(lenient.costs, std::vector<i64>{2});  // the IGP branch, straight to 2
 }
 
 }  // namespace

@@ -11,13 +11,15 @@
 //   advertiser is a possible end, the nearest ones at equal cost all taken);
 // - a prefix label is read by the router whose stack top it is, in that router's SRGB; the
 //   headend's first label is read by its first hop, so it may be in the SRGB of any of the
-//   headend's equal-cost first hops towards the prefix it decodes to;
+//   headend's equal-cost first hops towards the prefix it decodes to (or of a router the check
+//   names);
 // - an adjacency label is read by the router owning the link (a local adjacency SID); a LAN
 //   adjacency SID on a link into a pseudonode leads on to the named neighbour beyond the LAN;
 // - pseudonodes only pass packets on (they read no label and end no segment);
 // - the branch cost is summed in the policy's metric ("te": te_default_metric, else igp_metric).
-// What it does not model: global adjacency SIDs, multi-topology ids, overload bits, the headend's
-// choice among first hops whose SRGBs differ (any one that decodes the label is accepted).
+// What it does not model: global adjacency SIDs, multi-topology ids, overload bits, MSD, the
+// headend's choice among first hops whose SRGBs differ (any one that decodes the label is
+// accepted, and the packet then takes every IGP branch).
 
 #include <algorithm>
 #include <cstddef>
@@ -43,6 +45,10 @@ struct ForwardingCheck {
   // Each loose hop is the set of routers its address resolves to; branches pass them in order.
   std::vector<std::vector<std::string>> loose_hops;
   std::optional<i64> cost;  // when given, every branch must cost exactly this
+  // Neighbours of the headend whose SRGB its first label may also be in, though the IGP does not
+  // forward through them: the path's own first hops, when their SRGBs differ and one label cannot
+  // serve them all.
+  std::vector<std::string> first_hops;
 };
 
 struct Forwarded {
@@ -266,12 +272,15 @@ class LabelForwarding {
   }
 
   // The headend's first label: decoded by one of its first hops that lies on a shortest path
-  // towards the decoded prefix. Null when none does, or when two decode it differently.
-  const std::vector<int>* decode_first(int headend, i32 label) const {
+  // towards the decoded prefix, or by one the check names. Null when none does, or when two
+  // decode it differently.
+  const std::vector<int>* decode_first(int headend, i32 label, const ForwardingCheck& c) const {
     const std::vector<int>* found = nullptr;
     for (const Hop& h : hops(headend)) {
       const std::vector<int>* targets = decode(h.to, label);
-      if (targets == nullptr || !on_shortest_path(headend, h, distances_to(*targets))) continue;
+      if (targets == nullptr) continue;
+      const bool named = std::count(c.first_hops.begin(), c.first_hops.end(), node(h.to).id) != 0;
+      if (!named && !on_shortest_path(headend, h, distances_to(*targets))) continue;
       if (found != nullptr && *found != *targets) return nullptr;
       found = targets;
     }
@@ -286,7 +295,8 @@ class LabelForwarding {
     if (const AdjSidSubObject* adj = sid.as_adj()) return adjacency(b, adj->sid_value, w);
     const i32 label = sid.as_prefix()->sid_value;
     const bool first = b.pos == 0 && b.trail.size() == 1;
-    const std::vector<int>* targets = first ? decode_first(b.at, label) : decode(b.at, label);
+    const std::vector<int>* targets =
+        first ? decode_first(b.at, label, w.check) : decode(b.at, label);
     if (targets == nullptr) {
       return fail(w, b,
                   "prefix label " + std::to_string(label) + " means nothing to " + node(b.at).id +
