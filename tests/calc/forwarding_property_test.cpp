@@ -3,8 +3,9 @@
 // must end at the endpoint, at the policy's aggregate metric, through every loose hop in order.
 // The networks: small integer IGP and TE metrics, parallel links, local adjacency SIDs on every
 // link, LANs with LAN adjacency SIDs (now and then one pseudonode linked to another), anycast
-// prefixes, three SRGBs; the policies: dynamic on either metric and explicit with loose hops, some
-// of them anycast addresses.
+// prefixes, three SRGBs, and every third network an equal-cost split that TE paths must take
+// against the IGP (where anycast SIDs serve the split); the policies: dynamic on either metric and
+// explicit with loose hops, in one test anycast addresses.
 
 #include <gtest/gtest.h>
 
@@ -42,32 +43,46 @@ struct Network {
   int routers = 0;
   std::map<std::string, std::vector<std::string>> addresses;  // loose-hop address to its routers
   std::vector<std::string> anycast_addresses;
+  i32 next_sid = 24000;  // adjacency and LAN adjacency SIDs, one per link
+
+  // Router n: system id, router id and loopback 1.1.1.<n> with prefix SID index n.
+  void router(int n, i32 srgb_base, i32 srgb_range) {
+    const std::string id = router_id(n);
+    net.node(id, srgb_base, srgb_range);
+    net.prefix_sid(id, n, loopback(n));
+    net.topology().isis_rid_sysid_mappings[loopback(n)] = id;
+    addresses[loopback(n)] = {id};
+    routers = std::max(routers, n);
+  }
+  // Links both ways between routers a and b, each with an adjacency SID of its own.
+  void both(int a, int b, i32 igp, i32 te, const std::string& tag = "") {
+    net.link(router_id(a), router_id(b), igp, next_sid++, tag)
+        .bgp_ls_attributes->te_default_metric = te;
+    net.link(router_id(b), router_id(a), igp, next_sid++, tag)
+        .bgp_ls_attributes->te_default_metric = te;
+  }
+  void anycast(const std::vector<std::string>& group, i32 index) {
+    const std::string address = "9.9.9." + std::to_string(index);
+    net.anycast_sid(group, index, address);
+    addresses[address] = group;
+    anycast_addresses.push_back(address);
+  }
 };
 
 Network random_network(std::mt19937& rng) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   Network w;
   sid_test::Net& net = w.net;
-  w.routers = 5 + pick(6);
-  for (int n = 1; n <= w.routers; ++n) {
-    const std::string id = router_id(n);
+  const int routers = 5 + pick(6);
+  for (int n = 1; n <= routers; ++n) {
     const int srgb = pick(10);
-    net.node(id, srgb < 7 ? 16000 : srgb < 9 ? 30000 : 500000, srgb < 9 ? 8000 : 4000);
-    net.prefix_sid(id, n, loopback(n));
-    net.topology().isis_rid_sysid_mappings[loopback(n)] = id;
-    w.addresses[loopback(n)] = {id};
+    w.router(n, srgb < 7 ? 16000 : srgb < 9 ? 30000 : 500000, srgb < 9 ? 8000 : 4000);
   }
-  i32 adj = 24000;
-  auto both = [&](const std::string& a, const std::string& b, const std::string& tag) {
-    const i32 igp = 1 + pick(3), te = 1 + pick(3);
-    net.link(a, b, igp, adj++, tag).bgp_ls_attributes->te_default_metric = te;
-    net.link(b, a, igp, adj++, tag).bgp_ls_attributes->te_default_metric = te;
-  };
   // A tree keeps every router reachable; extra links, some parallel, make the equal costs.
-  for (int n = 2; n <= w.routers; ++n) both(router_id(n), router_id(1 + pick(n - 1)), "");
-  for (int k = 0; k < w.routers; ++k) {
-    const int a = 1 + pick(w.routers), b = 1 + pick(w.routers);
-    if (a != b) both(router_id(a), router_id(b), "#" + std::to_string(k));
+  for (int n = 2; n <= routers; ++n) w.both(n, 1 + pick(n - 1), 1 + pick(3), 1 + pick(3));
+  for (int k = 0; k < routers; ++k) {
+    const int a = 1 + pick(routers), b = 1 + pick(routers);
+    if (a != b) w.both(a, b, 1 + pick(3), 1 + pick(3), "#" + std::to_string(k));
   }
   // LANs: members link in at 1..3 and out at 0, with LAN adjacency SIDs towards each other.
   std::vector<std::string> lans;
@@ -91,7 +106,7 @@ Network random_network(std::mt19937& rng) {
         LanAdjSid s;
         s.adj_flags = AdjFlags{false, {}, {}, false, true, true, false};
         s.neighbor_router_id = router_id(other);
-        s.lan_adj_sid = adj++;
+        s.lan_adj_sid = w.next_sid++;
         sids.push_back(s);
       }
       net.link(p, router_id(m), 0);
@@ -110,12 +125,34 @@ Network random_network(std::mt19937& rng) {
       const std::string id = router_id(1 + pick(w.routers));
       if (std::count(group.begin(), group.end(), id) == 0) group.push_back(id);
     }
-    if (group.size() < 2) continue;
-    const std::string address = "9.9.9." + std::to_string(k);
-    net.anycast_sid(group, 100 + k, address);
-    w.addresses[address] = group;
-    w.anycast_addresses.push_back(address);
+    if (group.size() >= 2) w.anycast(group, 100 + k);
   }
+  return w;
+}
+
+// Equal-cost branches from router 1 over two levels of middle routers to router 3, while the
+// IGP's route from 1 to 3 takes a detour over router 2 that costs much on TE: the TE path from 1
+// needs a segment to each middle router of the first level, which an anycast SID of that level
+// can serve. SRGBs now and then differ.
+Network split_network(std::mt19937& rng) {
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  Network w;
+  const int width = 2 + pick(2);
+  for (int n = 1; n <= 3 + 2 * width; ++n) w.router(n, pick(6) ? 16000 : 30000, 8000);
+  w.both(1, 2, 1, 9);
+  w.both(2, 3, 1, 9);
+  std::vector<std::string> first, second;
+  for (int i = 0; i < width; ++i) {
+    const int b = 4 + i, m = 4 + width + i;
+    w.both(1, b, 1, 1);
+    w.both(b, m, 1, 1);
+    w.both(m, 3, 1, 1);
+    if (pick(2)) w.both(b, 4 + width + (i + 1) % width, 1, 1);
+    first.push_back(router_id(b));
+    second.push_back(router_id(m));
+  }
+  if (pick(4)) w.anycast(first, 100);
+  if (pick(2)) w.anycast(second, 101);
   return w;
 }
 
@@ -200,7 +237,8 @@ std::vector<std::string> check_seed(unsigned seed, int rounds, bool anycast_loos
   std::mt19937 rng(seed);
   std::vector<std::string> faults;
   for (int round = 0; round < rounds; ++round) {
-    const Network w = random_network(rng);
+    const bool split = !anycast_loose && round % 3 == 2;
+    const Network w = split ? split_network(rng) : random_network(rng);
     if (anycast_loose && w.anycast_addresses.empty()) continue;
     calc_test::Fixture f;
     f.topologies = w.net.db;
@@ -210,6 +248,13 @@ std::vector<std::string> check_seed(unsigned seed, int rounds, bool anycast_loos
       std::vector<std::string> loose;
       const std::string name = "P" + std::to_string(q);
       f.policies[name] = random_policy(rng, w, anycast_loose, loose);
+      if (split && q == 0) {  // the split itself
+        loose.clear();
+        f.policies[name].endpoint = loopback(3);
+        f.policies[name].headend = loopback(1);
+        f.policies[name].candidate_paths = {calc_test::candidate("dynamic", 10)};
+        f.policies[name].candidate_paths->front().metric = "te";
+      }
       CalcContext ctx = f.ctx();
       calculate_policy(name, f.policies, ctx, false);
       const Policy& p = f.policies.at(name);
@@ -274,7 +319,8 @@ void check_seeds(int rounds, bool anycast_loose) {
 }
 
 // Fails today: explicit paths whose segments' predecessors, merged into one map, let lists jump
-// over a loose hop.
+// over a loose hop; now and then a dynamic TE list whose headend took over a downstream step that
+// was checked for another anchor, so that the IGP takes its first segment off the path.
 TEST(ForwardingProperty, DISABLED_PublishedListsForwardAlongTheComputedPath) {
   check_seeds(50, false);
 }
