@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <map>
@@ -223,6 +224,15 @@ std::vector<std::string> path_first_hops(const PathChunk& chunk, const std::stri
   return out;
 }
 
+// A failure reason without the node or link it names.
+std::string reason_kind(const std::string& reason) {
+  std::size_t cut = reason.size();
+  for (const char* named : {" on node", " for node", " for link"}) {
+    cut = std::min(cut, reason.find(named));
+  }
+  return reason.substr(0, cut);
+}
+
 struct Counts {
   int policies = 0, succeeded = 0, lists = 0, faulty_lists = 0;
   // Lists that forward only with the first label read in the SRGB of a path first hop the IGP
@@ -261,7 +271,7 @@ std::vector<std::string> check_seed(unsigned seed, int rounds, bool anycast_loos
       ++counts.policies;
       const CandidatePath& cp = p.candidate_paths->front();
       if (!p.success) {
-        ++counts.failed_reasons[cp.reason_failed.value_or("-").substr(0, 30)];
+        ++counts.failed_reasons[reason_kind(cp.reason_failed.value_or("-"))];
         continue;
       }
       ++counts.succeeded;
