@@ -282,8 +282,28 @@ ForwardingCheck::Step ForwardingCheck::carry_over(const At& at, const AdjSidSubO
                                                   const IgpLink& link, bool isis,
                                                   const std::function<std::optional<i32>()>& base,
                                                   std::set<At>& out) {
+  if (!link.bgp_ls_attributes) return Step::kUnknown;
+  const i32 far = base_->index_of(link.remote_igp_router_id);
+  if (far >= 0 && lan_node(*base_->view, static_cast<u32>(far), isis)) {
+    // A LAN adjacency: into the LAN and on to the neighbour it names.
+    const auto& lan_sids = link.bgp_ls_attributes->lan_adj_sids;
+    if (!lan_sids) return Step::kUnknown;
+    for (const LanAdjSid& l : *lan_sids) {
+      if (l.lan_adj_sid != sid.sid_value) continue;
+      auto got = isis ? get_isis_lan_adj_sid(link, sid.af, l.neighbor_router_id, false)
+                      : get_ospf_lan_adj_sid(link, l.neighbor_router_id, false);
+      if (!got || !(*got == sid)) continue;
+      const i32 to = base_->index_of(l.neighbor_router_id);
+      const std::optional<i64> c = cost_of(at.node, link);
+      if (to < 0 || !c) return Step::kUnknown;
+      const u32 t = static_cast<u32>(to);
+      out.insert(At{t, at.cost + *c, advance(advance(at.loose, static_cast<u32>(far)), t)});
+      return Step::kOk;
+    }
+    return Step::kUnknown;
+  }
   // Only a link that carries the label's value, as a local or a global SID, can match.
-  if (!link.bgp_ls_attributes || !link.bgp_ls_attributes->adj_sids) return Step::kUnknown;
+  if (!link.bgp_ls_attributes->adj_sids) return Step::kUnknown;
   bool local_value = false, global_value = false;
   for (const AdjSid& a : *link.bgp_ls_attributes->adj_sids) {
     local_value = local_value || a.adj_sid == sid.sid_value;
@@ -298,8 +318,6 @@ ForwardingCheck::Step ForwardingCheck::carry_over(const At& at, const AdjSidSubO
     }
   }
   if (!local_value && !global_value) return Step::kUnknown;
-  const i32 far = base_->index_of(link.remote_igp_router_id);
-  if (far >= 0 && lan_node(*base_->view, static_cast<u32>(far), isis)) return Step::kUnknown;
   auto local = isis ? get_isis_adj_sid(link, sid.af, false) : get_ospf_adj_sid(link, false);
   bool match = local && *local == sid;
   if (!match && !b) b = base();
