@@ -351,11 +351,11 @@ const std::pair<ForwardingCheck::Step, std::set<ForwardingCheck::At>>& Forwardin
                                            : a ? a->sid_value
                                                : 0}];
   for (const Moved& m : slot) {
-    if (m.origin == &sid || m.sid == sid) return m.result;
+    if (m.sid == &sid || *m.sid == sid) return m.result;
   }
   std::set<At> out;
   const Step step = carry(At{node, 0, loose}, sid, first, toward, out);
-  slot.push_back(Moved{&sid, sid, {step, std::move(out)}});
+  slot.push_back(Moved{&sid, {step, std::move(out)}});
   return slot.back().result;
 }
 
@@ -384,6 +384,7 @@ bool ForwardingCheck::forwards(const SidList& list, i32 metric) {
 
 bool ForwardingCheck::forwards_all(const std::optional<SidStructure>& sid_structure, i32 metric) {
   if (!usable_ || !sid_structure) return true;
+  memo_.clear();  // it points into the structure checked before
   const SidStructure& sids = *sid_structure;
   const std::string& head = headend_.node_id;
   const std::string& end = endpoint_.endpoint;

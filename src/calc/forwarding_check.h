@@ -36,12 +36,13 @@ class ForwardingCheck {
                   const TopologyDatabase& topologies, const SpfCacheTable& spf_cache,
                   const CandidatePath* candidate_path, bool headend_reads_first);
 
-  bool forwards(const SidList& list, i32 metric);
   // Every list of the SID structure from the headend to the endpoint, followed over the structure
   // so that each step is carried once.
   bool forwards_all(const std::optional<SidStructure>& sid_structure, i32 metric);
 
  private:
+  // One list, with the memo of the structure it comes from.
+  bool forwards(const SidList& list, i32 metric);
   // A packet on one branch: where it is, what it has cost, how many loose hops it has passed.
   struct At {
     u32 node;
@@ -82,8 +83,7 @@ class ForwardingCheck {
   // (node, loose hops passed, first label, label value) to where each SID of that value goes.
   using MemoKey = std::tuple<u32, u32, bool, i32>;
   struct Moved {
-    const SidSubObject* origin;  // compared first: the same SID object is the same SID
-    SidSubObject sid;
+    const SidSubObject* sid;  // of the structure being checked, emptied with every structure
     std::pair<Step, std::set<At>> result;
   };
   std::map<MemoKey, std::vector<Moved>> memo_;

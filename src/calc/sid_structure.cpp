@@ -123,7 +123,7 @@ class Resolver {
         spf_cache_(spf_cache),
         path_(path) {}
 
-  // The rules that only run when the specified walk fails or its lists do not forward: case B1
+  // The rules that only run when the plain walk fails or its lists do not forward: case B1
   // takes over only the steps towards the item's anchor, and the LAN step crosses a chain of
   // pseudonodes whole.
   void set_mended(bool on) { mended_ = on; }

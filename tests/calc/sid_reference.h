@@ -210,7 +210,7 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
   // Mended: a later piece's headend reads its first label itself (was: its first hop).
   const std::string reading_head = headend_reads_first ? std::string() : headend->node_id;
 
-  // One walk of both structures; `mended` turns on the rules that only run when the specified
+  // One walk of both structures; `mended` turns on the rules that only run when the plain
   // walk fails or its lists do not forward.
   auto walk = [&](bool mended, LogSink& walk_log) -> SidDict {
     auto line = [&](std::string_view pattern, std::initializer_list<std::string_view> args) {
