@@ -706,6 +706,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
       if (segments && forwards(segments->first)) {
         walk = std::move(segments->first);
         path.nexthops = std::move(segments->second);
+        lines.drop();  // the lines of a walk that was not kept
         mended = true;
       }
     }
