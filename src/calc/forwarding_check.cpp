@@ -251,11 +251,13 @@ ForwardingCheck::Step ForwardingCheck::carry_adj(const At& at, const AdjSidSubOb
   const Topology& t = topologies_.at(topology_id_);
   const bool isis = headend_.protocol == "isis";
   // A global adjacency label is an index in the node's SRGB.
-  const std::string name(base_->name(at.node));
   std::optional<std::optional<i32>> srgb_base;
   auto base = [&]() -> std::optional<i32> {
-    if (!srgb_base)
-      srgb_base = get_node_srgb(name, headend_.protocol, topology_id_, topologies_).first;
+    if (!srgb_base) {
+      srgb_base = get_node_srgb(std::string(base_->name(at.node)), headend_.protocol, topology_id_,
+                                topologies_)
+                      .first;
+    }
     return *srgb_base;
   };
   // The node's links towards the step's next node first: a router may have many links, and the
@@ -269,7 +271,7 @@ ForwardingCheck::Step ForwardingCheck::carry_adj(const At& at, const AdjSidSubOb
     }
   }
   const LinkTable& links = isis ? t.isis_links : t.ospf_links;
-  auto own = links.find(name);
+  auto own = links.find(std::string(base_->name(at.node)));
   if (own == links.end()) return Step::kUnknown;
   for (const IgpLink& link : own->second) {
     const Step step = carry_over(at, sid, link, isis, base, out);
