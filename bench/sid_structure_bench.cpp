@@ -13,6 +13,9 @@
 // excluded by affinity, so that every step needs an adjacency SID):
 //   Sid_FabricLists      resolution, segment lists and de-duplication between random leaves;
 //                        counter lists/s
+// The forwarding check of resolved structures alone (built and checked anew each time, on the
+// warm SPF cache): Sid_CheckWarm on the domain's pairs, Sid_FabricCheck on the fabric's;
+// counter forwards_share.
 
 #include <benchmark/benchmark.h>
 
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/forwarding_check.h"
 #include "calc/segment_lists.h"
 #include "calc/sid_structure.h"
 #include "path/compiled_view.h"
@@ -247,5 +251,48 @@ void Sid_FabricLists(benchmark::State& state) {
       static_cast<double>(ok) / static_cast<double>(state.iterations());
 }
 BENCHMARK(Sid_FabricLists)->Unit(benchmark::kMicrosecond);
+
+void check_loop(benchmark::State& state, const Domain& d, const CandidatePath& cp,
+                const std::vector<std::pair<std::string, std::string>>& p) {
+  CompiledViewCache views;
+  TopologyIndexCache indexes;
+  NullLogSink log;
+  SpfCacheTable cache;
+  struct Resolved {
+    HeadendStruct headend;
+    EndpointDict endpoint;
+    SidDict dict;
+  };
+  std::vector<Resolved> done;
+  for (const auto& [h, e] : p) {
+    Resolved r{{h, "isis", "l2"}, endpoint(e), {}};
+    r.dict = resolve_sid_structure(&r.headend, kTopo, r.endpoint, d.db, &cp, cache, nullptr,
+                                   nullptr, log, false)
+                 .sid_dict;
+    if (r.dict.success) done.push_back(std::move(r));
+  }
+  std::size_t k = 0, ok = 0;
+  for (auto _ : state) {
+    const Resolved& r = done[k++ % done.size()];
+    ok += ForwardingCheck(r.headend, kTopo, r.endpoint, d.db, cache, &cp, false)
+              .forwards_all(r.dict.sid_structure, r.dict.metric);
+  }
+  state.counters["forwards_share"] =
+      static_cast<double>(ok) / static_cast<double>(state.iterations());
+}
+
+void Sid_CheckWarm(benchmark::State& state) {
+  const Domain& d = domain();
+  check_loop(state, d, dynamic_igp(), pairs(d, 2000));
+}
+BENCHMARK(Sid_CheckWarm)->Unit(benchmark::kMicrosecond);
+
+void Sid_FabricCheck(benchmark::State& state) {
+  static const Domain d = make_fabric();
+  CandidatePath cp = dynamic_igp();
+  cp.exclude_affinity_value = "0x2";
+  check_loop(state, d, cp, pairs(d, 2000, 16));
+}
+BENCHMARK(Sid_FabricCheck)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

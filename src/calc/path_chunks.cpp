@@ -88,7 +88,7 @@ bool single_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piece
   SidDictChoice choice =
       get_sid_dict(&headend, piece.topology_id, piece.endpoint_list, ctx.topology_database,
                    &constraints, ctx.spf_cache, &ctx.disjoint_groups, &ctx.mesh_disjoint_groups,
-                   ctx.log, run.debug, &ctx.caches.constrained_runs);
+                   ctx.log, run.debug, &ctx.caches.constrained_runs, !first_piece);
   if (!choice.sid_dict || !choice.endpoint) {
     cp_line(run, cp,
             "Policy {}: explicit candidate path {} failed - Unable to resolve segment list");
@@ -211,7 +211,7 @@ bool anycast_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piec
     SidDictChoices results = get_multiple_sid_dict(
         &headend, piece.topology_id, piece.endpoint_list, ctx.topology_database, &constraints,
         ctx.spf_cache, &ctx.disjoint_groups, &ctx.mesh_disjoint_groups, ctx.log, run.debug,
-        &ctx.caches.constrained_runs);
+        &ctx.caches.constrained_runs, !first_piece);
     const std::size_t count = std::min(results.sid_dicts.size(), results.endpoints.size());
     if (count == 0) {
       cp_line(run, cp,
@@ -274,8 +274,9 @@ bool anycast_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piec
             fail_candidate_path(cp, "Anycast path from headend " + h + " requires Adj-SID");
             return false;
           }
-          auto [base, range] = get_node_srgb(step.next_node, piece.protocol, piece.topology_id,
-                                             ctx.topology_database);
+          // A later piece's headend reads the label itself.
+          auto [base, range] = get_node_srgb(first_piece ? step.next_node : h, piece.protocol,
+                                             piece.topology_id, ctx.topology_database);
           if (!base || !range) {
             cp_line(run, cp,
                     "Policy {}: explicit candidate path  {} failed - Unable to resolve SRGB for "

@@ -1,6 +1,7 @@
 #pragma once
 
-// Resolving every endpoint candidate of a path and keeping the best results.
+// Resolving every endpoint candidate of a path and keeping the best results. `headend_reads_first`
+// as for resolve_sid_structure.
 
 #include <optional>
 #include <vector>
@@ -38,15 +39,14 @@ SidDictChoice get_sid_dict(const HeadendStruct* headend, i32 topology_id,
                            const TopologyDatabase& topologies, const CandidatePath* candidate_path,
                            SpfCacheTable& spf_cache, const DisjointGroupTable* disjoint_groups,
                            const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log,
-                           bool debug, ConstrainedRunMemo* constrained_runs = nullptr);
+                           bool debug, ConstrainedRunMemo* constrained_runs = nullptr,
+                           bool headend_reads_first = false);
 
-SidDictChoices get_multiple_sid_dict(const HeadendStruct* headend, i32 topology_id,
-                                     const std::vector<EndpointDict>& endpoints,
-                                     const TopologyDatabase& topologies,
-                                     const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
-                                     const DisjointGroupTable* disjoint_groups,
-                                     const MeshDisjointGroupTable* mesh_disjoint_groups,
-                                     LogSink& log, bool debug,
-                                     ConstrainedRunMemo* constrained_runs = nullptr);
+SidDictChoices get_multiple_sid_dict(
+    const HeadendStruct* headend, i32 topology_id, const std::vector<EndpointDict>& endpoints,
+    const TopologyDatabase& topologies, const CandidatePath* candidate_path,
+    SpfCacheTable& spf_cache, const DisjointGroupTable* disjoint_groups,
+    const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log, bool debug,
+    ConstrainedRunMemo* constrained_runs = nullptr, bool headend_reads_first = false);
 
 }  // namespace qv

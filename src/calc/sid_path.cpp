@@ -174,6 +174,25 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
   return out;
 }
 
+ResolvedPath resolve_segment(const HeadendStruct& from, i32 topology_id, const EndpointDict& to,
+                             const TopologyDatabase& topologies,
+                             const CandidatePath& candidate_path) {
+  ResolvedPath out;
+  auto run =
+      shortest_path_run(from, to, topology_id, topologies, &candidate_path, kSidPathNoExclusions,
+                        kSidPathNoExclusions, nullptr, nullptr, nullptr);
+  if (!run) return out;
+  const std::optional<i32> d = run->distance_of(to.endpoint);
+  if (!reachable(d)) return out;
+  auto nexthops = walk_run(*run, to.endpoint, WalkSink{});
+  if (!nexthops) return out;
+  out.found = true;
+  out.distance = *d;
+  out.nexthops = std::move(*nexthops);
+  out.run = std::move(run);
+  return out;
+}
+
 bool SpfCompareMemo::compare(const std::string& node, i32 topology_id, const HeadendStruct& headend,
                              const EndpointDict& endpoint, const std::string& anchor,
                              const TopologyDatabase& topologies, SpfCacheTable& spf_cache,
@@ -184,14 +203,16 @@ bool SpfCompareMemo::compare(const std::string& node, i32 topology_id, const Hea
   auto run =
       shortest_path_run(from, endpoint, topology_id, topologies, nullptr, kSidPathNoExclusions,
                         kSidPathNoExclusions, &spf_cache, nullptr, nullptr);
-  if (!run) return true;
+  // No path from the node to the anchor: plain forwarding cannot carry the segment.
+  if (!run) return false;
   auto key = std::make_pair(run.get(), anchor);
   auto it = entries_.find(key);
   if (it == entries_.end()) {
-    Entry e{run, std::nullopt};
-    if (reachable(run->distance_of(anchor))) e.nexthops = walk_run(*run, anchor, WalkSink{});
+    Entry e{run, std::nullopt, reachable(run->distance_of(anchor))};
+    if (e.reached) e.nexthops = walk_run(*run, anchor, WalkSink{});
     it = entries_.emplace(std::move(key), std::move(e)).first;
   }
+  if (!it->second.reached) return false;
   if (!it->second.nexthops) return true;
   return next_hops_agree(stored, *it->second.nexthops, node, anchor);
 }

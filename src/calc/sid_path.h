@@ -58,6 +58,12 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
                           const MeshDisjointGroupTable* mesh_disjoint_groups,
                           ConstrainedRunMemo* constrained_runs = nullptr);
 
+// One segment of an explicit path on its own: the constrained run from `from` to `to`, with its
+// own predecessors and next hops.
+ResolvedPath resolve_segment(const HeadendStruct& from, i32 topology_id, const EndpointDict& to,
+                             const TopologyDatabase& topologies,
+                             const CandidatePath& candidate_path);
+
 // compare_spf_results with the anchor's node id for the endpoint's. Every call looks the run up
 // in the SPF cache (hits count); the next hops of a run towards an anchor are built once per
 // memo and kept with the run they came from.
@@ -72,6 +78,7 @@ class SpfCompareMemo {
   struct Entry {
     std::shared_ptr<const SpfRun> run;  // keeps the key's run alive
     std::optional<NexthopMap> nexthops;
+    bool reached = false;
   };
   std::map<std::pair<const SpfRun*, std::string>, Entry, std::less<>> entries_;
 };

@@ -12,6 +12,7 @@
 
 #include "calc/anycast_feasibility.h"
 #include "calc/debug_text.h"
+#include "calc/forwarding_check.h"
 #include "calc/sid_path.h"
 #include "calc/sid_ranges.h"
 #include "path/node_attributes.h"
@@ -46,6 +47,10 @@ class HeldLines {
     held_.clear();
   }
   void drop() { held_.clear(); }
+  void move_to(HeldLines& other) {
+    for (std::string& line : held_) other.held_.push_back(std::move(line));
+    held_.clear();
+  }
 
  private:
   LogSink& log_;
@@ -107,8 +112,10 @@ enum class WalkEnd { kDone, kFailed, kLimit };
 class Resolver {
  public:
   Resolver(const HeadendStruct& headend, i32 topology_id, const EndpointDict& endpoint,
-           const TopologyDatabase& topologies, SpfCacheTable& spf_cache, const ResolvedPath& path)
+           const TopologyDatabase& topologies, SpfCacheTable& spf_cache, const ResolvedPath& path,
+           bool headend_reads_first)
       : headend_(headend),
+        reading_head_(headend_reads_first ? std::string() : headend.node_id),
         topology_id_(topology_id),
         endpoint_(endpoint),
         e_(endpoint.endpoint),
@@ -116,6 +123,10 @@ class Resolver {
         spf_cache_(spf_cache),
         path_(path) {}
 
+  // The rules that only run when the plain walk fails or its lists do not forward: case B1
+  // takes over only the steps towards the item's anchor, and the LAN step crosses a chain of
+  // pseudonodes whole.
+  void set_mended(bool on) { mended_ = on; }
   // Builds the SL structure; false when the walk reaches its limit.
   bool backward(bool bounded, SlStructure& sl, HeldLines& lines);
   // Builds the SID structure; kFailed leaves the reason in error().
@@ -129,6 +140,46 @@ class Resolver {
     bool sid_required;
   };
 
+  // The router in front of a LAN: the first of the pseudonode's predecessors whose next hops
+  // lead into it; another may lie on a different segment of an explicit path.
+  const PathPred& lan_router(const std::vector<PathPred>& in_front, const std::string& lan) const {
+    for (const PathPred& q : in_front) {
+      auto hops = path_.nexthops.find(std::string(q.node));
+      if (hops == path_.nexthops.end()) continue;
+      for (const auto& [key, next] : hops->second) {
+        if (next == lan) return q;
+      }
+    }
+    return in_front.front();
+  }
+  // Case A2 removes a node's steps; they are kept aside in case another branch's step still ends
+  // at the node, which the forward walk then reaches.
+  void set_aside(SlStructure& sl, const std::string& v) {
+    auto own = sl.find(v);
+    if (own == sl.end()) return;
+    auto& kept = set_aside_[v];
+    for (SlStructureElement& el : own->second) {
+      if (std::find(kept.begin(), kept.end(), el) == kept.end()) kept.push_back(std::move(el));
+    }
+    sl.erase(own);
+  }
+  SlStructure::iterator restore_set_aside(SlStructure& sl, const std::string& n) {
+    auto kept = set_aside_.find(n);
+    if (kept == set_aside_.end()) return sl.end();
+    auto it = sl.emplace(n, std::move(kept->second)).first;
+    set_aside_.erase(kept);
+    return it;
+  }
+  // Whether case B1 has anything to take over: with the mended rules only V's steps towards the
+  // anchor (the others were checked for another anchor); without them, any SL entry of V.
+  bool takes_over(const SlStructure& sl, const std::string& v, const std::string& a) const {
+    auto own = sl.find(v);
+    if (own == sl.end()) return true;  // case B2
+    for (const SlStructureElement& el : own->second) {
+      if (el.next_sid == a) return true;
+    }
+    return false;
+  }
   void append(SlStructure& sl, const std::string& p, SlStructureElement el) {
     auto& list = sl[p];
     if (std::find(list.begin(), list.end(), el) == list.end()) list.push_back(std::move(el));
@@ -148,7 +199,7 @@ class Resolver {
     auto it = feasibility_.find(n);
     if (it != feasibility_.end()) return it->second;
     const bool f = check_anycast_feasibility(sl.at(n), sl, headend_.protocol, topology_id_,
-                                             topologies_, n, headend_.node_id);
+                                             topologies_, n, reading_head_);
     feasibility_.emplace(n, f);
     return f;
   }
@@ -158,6 +209,9 @@ class Resolver {
                    const std::function<void(const std::string&, SidSubObject)>& record);
 
   const HeadendStruct& headend_;
+  // The headend whose first label its first hop reads; empty when the headend reads it itself, as
+  // a piece headend does after an egress hop or a change of topology.
+  const std::string reading_head_;
   i32 topology_id_;
   const EndpointDict& endpoint_;
   const std::string& e_;
@@ -166,11 +220,15 @@ class Resolver {
   const ResolvedPath& path_;
   SpfCompareMemo compare_memo_;
   std::map<std::string, bool> feasibility_;
+  SlStructure set_aside_;
+  bool mended_ = false;
   std::string error_;
 };
 
 bool Resolver::backward(bool bounded, SlStructure& sl, HeldLines& lines) {
   sl.clear();
+  set_aside_.clear();
+  feasibility_.clear();
   std::vector<std::string> pass_through;
   std::deque<Item> queue;
   queue.push_back({e_, e_, true});
@@ -209,9 +267,20 @@ bool Resolver::backward(bool bounded, SlStructure& sl, HeldLines& lines) {
       if (is_pseudonode(headend_.protocol, p0)) {
         const std::vector<PathPred> in_front = path_.preds(p0);
         if (!in_front.empty()) {
-          p = std::string(in_front.front().node);
-          link = in_front.front().link;
+          const PathPred& router = lan_router(in_front, p0);
+          p = std::string(router.node);
+          link = router.link;
           lan = true;
+        }
+        // A LAN behind a LAN: step back to the router in front of the first.
+        for (std::size_t hops = 0;
+             mended_ && lan && is_pseudonode(headend_.protocol, p) && hops < kStructureWalkLimit;
+             ++hops) {
+          const std::vector<PathPred> further = path_.preds(p);
+          if (further.empty()) break;
+          const PathPred& router = lan_router(further, p);
+          p = std::string(router.node);
+          link = router.link;
         }
       }
       const bool match = compare_memo_.compare(p, topology_id_, headend_, endpoint_, a, topologies_,
@@ -225,16 +294,20 @@ bool Resolver::backward(bool bounded, SlStructure& sl, HeldLines& lines) {
                       {e_, next_sid, v});
         });
         append(sl, p, element(v, next_sid, false, *link, lan));
-        if (v != a) sl.erase(v);
+        if (v != a) set_aside(sl, v);
         queue_item(p, a, false);
-      } else if (match) {
+      } else if (match && !(mended_ && !takes_over(sl, v, a))) {
         lines.add([&] {
           return fill("Endpoint {} SL structure: SPF successful, SID not required", {e_});
         });
         auto own = sl.find(v);
         if (own == sl.end()) continue;
-        std::vector<SlStructureElement> copy = own->second;
-        for (SlStructureElement& el : copy) el.next_node = v;
+        std::vector<SlStructureElement> copy;
+        for (const SlStructureElement& el : own->second) {
+          if (mended_ && el.next_sid != a) continue;
+          copy.push_back(el);
+          copy.back().next_node = v;
+        }
         // Equal-cost branches reaching P replace its list in turn: the last one stays.
         sl[p] = std::move(copy);
         if (std::find(pass_through.begin(), pass_through.end(), v) == pass_through.end()) {
@@ -296,7 +369,7 @@ bool Resolver::prefix_step(const std::string& n, const SlStructureElement& t, co
   const std::string& protocol = headend_.protocol;
   lines.add([&] { return fill("Endpoint {}, next SID node {} - resolving prefix SID", {e_, s}); });
   const auto [base, range] =
-      get_node_srgb(label_reader(n, t, headend_.node_id), protocol, topology_id_, topologies_);
+      get_node_srgb(label_reader(n, t, reading_head_), protocol, topology_id_, topologies_);
   if (!base || !range) {
     error_ = fill("Unable to get SRGB base/range for node {}", {n});
     lines.add([&] { return fill("Endpoint {} - unable to get SRGB for node {}", {e_, n}); });
@@ -380,6 +453,7 @@ WalkEnd Resolver::forward(bool bounded, SlStructure& sl, SidStructure& sid, Held
       return fill("Endpoint {} - resolving SID structure, current_node {}", {e_, n});
     });
     auto own = sl.find(n);
+    if (own == sl.end()) own = restore_set_aside(sl, n);
     if (own == sl.end()) {
       error_ = fill("SL structure corrupted on node {}", {n});
       lines.add([&] { return fill("Endpoint {} - SID structure corrupted on node {}", {e_, n}); });
@@ -395,7 +469,7 @@ WalkEnd Resolver::forward(bool bounded, SlStructure& sl, SidStructure& sid, Held
         lines.add([&] {
           return fill("Endpoint {}, current_node {} - suggesting anycast SID", {e_, n});
         });
-        suggest_anycast_sid({n}, sl, protocol, topology_id_, topologies_, headend_.node_id);
+        suggest_anycast_sid({n}, sl, protocol, topology_id_, topologies_, reading_head_);
       }
     }
     auto record = [&](const std::string& k, SidSubObject s) {
@@ -450,6 +524,86 @@ WalkEnd Resolver::forward(bool bounded, SlStructure& sl, SidStructure& sid, Held
   return WalkEnd::kDone;
 }
 
+// The outcome of one walk of both structures.
+struct Walked {
+  std::optional<std::string> error;
+  SlStructure sl;
+  std::optional<SidStructure> sid;
+};
+
+// The routers an explicit path made of loose hops passes, in order; empty when it has any other
+// hop or a hop that does not name exactly one router.
+std::vector<std::string> loose_routers(const CandidatePath& cp, const HeadendStruct& headend,
+                                       i32 topology_id, const TopologyDatabase& topologies) {
+  std::vector<std::string> out;
+  auto topology = topologies.find(topology_id);
+  if (topology == topologies.end() || !cp.explicit_path_indexes) return out;
+  const Topology& t = topology->second;
+  const PrefixTable& prefixes = headend.protocol == "isis" ? t.isis_prefixes : t.ospf_prefixes;
+  for (const ExplicitPathIndex& hop : *cp.explicit_path_indexes) {
+    if (!hop.index_type || !hop.ip_address) continue;
+    auto p = prefixes.find(*hop.ip_address);
+    if (*hop.index_type != "loose" || p == prefixes.end() || p->second.size() != 1) return {};
+    out.push_back(p->second.front().igp_router_id);
+  }
+  return out;
+}
+
+// An explicit path resolved segment by segment, each from its own predecessors (from its end
+// back to its start), the structures joined: every loose hop is passed, and a path that comes
+// back over a node of an earlier segment resolves. Absent when a segment fails, two segments'
+// structures start steps at one node, or the costs do not add up to the path's.
+std::optional<std::pair<Walked, NexthopMap>> resolve_per_segment(
+    const HeadendStruct& headend, i32 topology_id, const EndpointDict& endpoint,
+    const TopologyDatabase& topologies, SpfCacheTable& spf_cache, const CandidatePath& cp,
+    bool headend_reads_first, i32 distance, LogSink& log) {
+  std::vector<std::string> nodes = loose_routers(cp, headend, topology_id, topologies);
+  if (nodes.empty()) return std::nullopt;
+  nodes.insert(nodes.begin(), headend.node_id);
+  nodes.push_back(endpoint.endpoint);
+  Walked joined;
+  joined.sid.emplace();
+  NexthopMap hops;
+  i64 total = 0;
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+    if (nodes[i] == nodes[i + 1]) continue;
+    const HeadendStruct from{nodes[i], headend.protocol, headend.level};
+    EndpointDict to = endpoint;
+    to.endpoint = nodes[i + 1];
+    const ResolvedPath segment = resolve_segment(from, topology_id, to, topologies, cp);
+    if (!segment.found) return std::nullopt;
+    total += segment.distance;
+    // After the first segment the router at the loose hop reads the next label itself.
+    Resolver resolver(from, topology_id, to, topologies, spf_cache, segment,
+                      headend_reads_first || i > 0);
+    HeldLines quiet(log, false);
+    SlStructure sl;
+    if (!resolver.backward(false, sl, quiet) && !resolver.backward(true, sl, quiet)) {
+      return std::nullopt;
+    }
+    SidStructure sid;
+    WalkEnd end = resolver.forward(false, sl, sid, quiet);
+    if (end == WalkEnd::kLimit) {
+      for (auto& [node, steps] : sl) {
+        for (SlStructureElement& el : steps) el.suggested_anycast_sid.reset();
+      }
+      end = resolver.forward(true, sl, sid, quiet);
+    }
+    if (end != WalkEnd::kDone) return std::nullopt;
+    for (auto& [node, steps] : sl) {
+      if (!joined.sl.emplace(node, std::move(steps)).second) return std::nullopt;
+    }
+    for (auto& [node, targets] : sid) {
+      if (!joined.sid->emplace(node, std::move(targets)).second) return std::nullopt;
+    }
+    for (const auto& [node, links] : segment.nexthops) {
+      for (const auto& [key, next] : links) hops[node][key] = next;
+    }
+  }
+  if (total != distance) return std::nullopt;
+  return std::make_pair(std::move(joined), std::move(hops));
+}
+
 SidDict failed_sid_dict(const std::string& endpoint, std::string error, i32 metric) {
   SidDict d;
   d.endpoint = endpoint;
@@ -466,8 +620,8 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
                                     const CandidatePath* candidate_path, SpfCacheTable& spf_cache,
                                     const DisjointGroupTable* disjoint_groups,
                                     const MeshDisjointGroupTable* mesh_disjoint_groups,
-                                    LogSink& log, bool debug,
-                                    ConstrainedRunMemo* constrained_runs) {
+                                    LogSink& log, bool debug, ConstrainedRunMemo* constrained_runs,
+                                    bool headend_reads_first) {
   const std::string& e = endpoint.endpoint;
   SidResolution out;
   send_debug(
@@ -492,47 +646,95 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
     return out;
   }
 
-  Resolver resolver(*headend, topology_id, endpoint, topologies, spf_cache, path);
-  HeldLines lines(log, debug);
-  SlStructure sl;
-  bool built = resolver.backward(false, sl, lines);
-  if (!built) {
-    lines.drop();
-    built = resolver.backward(true, sl, lines);
-  }
-  lines.publish();
-  if (!built) {
-    send_debug(
-        log, [&] { return fill("Endpoint {} - TTL exceeded when building SL structure", {e}); },
-        debug);
-    out.sid_dict = failed_sid_dict(e, "TTL exceeded when building SL structure", d);
-    return out;
-  }
-
-  send_debug(
-      log, [&] { return fill("Endpoint {} - resolving SID structure", {e}); }, debug);
-  SidStructure sid;
-  WalkEnd end = resolver.forward(false, sl, sid, lines);
-  if (end == WalkEnd::kLimit) {
-    lines.drop();
-    // The abandoned attempt's suggestions go; the backward walk leaves none.
-    for (auto& [node, steps] : sl) {
-      for (SlStructureElement& el : steps) el.suggested_anycast_sid.reset();
+  Resolver resolver(*headend, topology_id, endpoint, topologies, spf_cache, path,
+                    headend_reads_first);
+  using Attempt = Walked;
+  auto attempt = [&](HeldLines& kept) {
+    Attempt a;
+    HeldLines lines(log, debug);
+    bool built = resolver.backward(false, a.sl, lines);
+    if (!built) {
+      lines.drop();
+      built = resolver.backward(true, a.sl, lines);
     }
-    end = resolver.forward(true, sl, sid, lines);
+    lines.move_to(kept);
+    if (!built) {
+      kept.add([&] { return fill("Endpoint {} - TTL exceeded when building SL structure", {e}); });
+      a.error = "TTL exceeded when building SL structure";
+      return a;
+    }
+    kept.add([&] { return fill("Endpoint {} - resolving SID structure", {e}); });
+    SidStructure sid;
+    WalkEnd end = resolver.forward(false, a.sl, sid, lines);
+    if (end == WalkEnd::kLimit) {
+      lines.drop();
+      // The abandoned attempt's suggestions go; the backward walk leaves none.
+      for (auto& [node, steps] : a.sl) {
+        for (SlStructureElement& el : steps) el.suggested_anycast_sid.reset();
+      }
+      end = resolver.forward(true, a.sl, sid, lines);
+    }
+    lines.move_to(kept);
+    if (end == WalkEnd::kFailed) {
+      a.error = resolver.error();
+    } else if (end == WalkEnd::kLimit) {
+      kept.add([&] { return fill("Endpoint {} - TTL exceeded when building SID structure", {e}); });
+      a.error = "TTL exceeded when building SID structure";
+    } else {
+      a.sid = std::move(sid);
+    }
+    return a;
+  };
+
+  HeldLines lines(log, debug);
+  Attempt walk = attempt(lines);
+  std::optional<ForwardingCheck> check;
+  auto forwards = [&](const Attempt& a) {
+    if (!check) {
+      check.emplace(*headend, topology_id, endpoint, topologies, spf_cache, candidate_path,
+                    headend_reads_first);
+    }
+    return check->forwards_all(a.sid, d);
+  };
+  if (walk.error || !forwards(walk)) {
+    // Only here the mended rules run: they would change lists that forward as they are. An
+    // explicit path is first taken segment by segment, which is what mends its walks.
+    bool mended = false;
+    if (!path.run && candidate_path) {
+      auto segments = resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
+                                          *candidate_path, headend_reads_first, d, log);
+      if (segments && forwards(segments->first)) {
+        walk = std::move(segments->first);
+        path.nexthops = std::move(segments->second);
+        lines.drop();  // the lines of a walk that was not kept
+        mended = true;
+      }
+    }
+    if (!mended) {
+      HeldLines mended_lines(log, debug);
+      resolver.set_mended(true);
+      Attempt again = attempt(mended_lines);
+      resolver.set_mended(false);
+      if (!again.error && forwards(again)) {
+        walk = std::move(again);
+        lines.drop();
+        mended_lines.move_to(lines);
+        mended = true;
+      }
+    }
+    if (!mended && !walk.error) {
+      // No list that forwards along the path: nothing is published as a success.
+      lines.add([&] { return fill("Endpoint {} - SID structure failed, no idea why", {e}); });
+      walk.error = "Unknown reason";
+    }
   }
   lines.publish();
-  if (end == WalkEnd::kFailed) {
-    out.sid_dict = failed_sid_dict(e, resolver.error(), d);
+  if (walk.error) {
+    out.sid_dict = failed_sid_dict(e, std::move(*walk.error), d);
     return out;
   }
-  if (end == WalkEnd::kLimit) {
-    send_debug(
-        log, [&] { return fill("Endpoint {} - TTL exceeded when building SID structure", {e}); },
-        debug);
-    out.sid_dict = failed_sid_dict(e, "TTL exceeded when building SID structure", d);
-    return out;
-  }
+  SlStructure sl = std::move(walk.sl);
+  SidStructure sid = std::move(*walk.sid);
 
   send_debug(
       log, [&] { return fill("Endpoint {} - successfully built SID structure", {e}); }, debug);

@@ -234,7 +234,10 @@ bool compare_spf_results(const std::string& node, i32 topology_id, const Headend
   auto run =
       shortest_path_run(from, endpoint, topology_id, topologies, nullptr, kNextHopsNoExclusions,
                         kNextHopsNoExclusions, spf_cache, nullptr, nullptr);
-  if (!run) return true;
+  // No path from the node: plain forwarding cannot carry the segment.
+  if (!run) return false;
+  const std::optional<i32> d = run->distance_of(endpoint.endpoint);
+  if (!d || *d == kUnreachable) return false;
   const std::optional<NexthopMap> fresh = next_hops_walk_run(*run, endpoint.endpoint, nullptr);
   if (!fresh) return true;
 
@@ -259,11 +262,12 @@ bool next_hops_agree(const NexthopMap& stored, const NexthopMap& fresh, const st
       continue;
     }
     // They differ here: the run's next hops must be exactly the stored links into the target.
+    // The branches still queued must agree as well.
     std::map<std::string, std::string> direct;
     for (const auto& [key, next] : s->second) {
       if (next == target) direct.emplace(key, next);
     }
-    return direct == f->second;
+    if (direct != f->second) return false;
   }
   return true;
 }

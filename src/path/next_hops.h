@@ -71,16 +71,15 @@ DistancesPrevNexthops get_distances_prev_nexthops(const HeadendStruct* headend, 
 
 // Whether plain shortest-path forwarding from `node` towards the endpoint follows `stored`: at
 // every node along the stored next hops the unconstrained run from `node` (protocol and level of
-// `headend`) has the same next hops, or, at the first node where they differ, its next hops are
-// exactly the stored links that reach the endpoint directly. True also when that run finds no
-// path.
+// `headend`) has the same next hops, or, on every branch where they first differ, its next hops are
+// exactly the stored links that reach the endpoint directly. False when that run finds no path.
 bool compare_spf_results(const std::string& node, i32 topology_id, const HeadendStruct& headend,
                          const EndpointDict& endpoint, const TopologyDatabase& topologies,
                          SpfCacheTable* spf_cache, const NexthopMap& stored);
 
 // Whether the stored next hops from `node` agree with a fresh run's: identical wherever the walk
-// from `node` towards `target` goes, or, where they first differ, the fresh ones are exactly the
-// stored links into `target`.
+// from `node` towards `target` goes, or, on every branch where they first differ, the fresh ones
+// are exactly the stored links into `target`.
 bool next_hops_agree(const NexthopMap& stored, const NexthopMap& fresh, const std::string& node,
                      const std::string& target);
 

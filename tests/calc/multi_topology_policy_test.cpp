@@ -115,11 +115,13 @@ TEST(MultiTopologyPolicy, EgressToTheFarRouterItself) {
   EXPECT_EQ(run.policy().topologies, (Names{"1", "epe"}));
 }
 
-// The strict hop into level 1 ends the first piece; the second starts at its far end.
+// The strict hop into level 1 ends the first piece; the second starts at its far end. H1 is not a
+// level-1 router, so plain forwarding from it cannot be trusted to reach K1: the piece needs
+// H1's adjacency into A1, which this network does not advertise.
 TEST(MultiTopologyPolicy, StrictHopIntoLevel1) {
   PolicyRun run("1.1.1.7", {hop(1, "loose", "1.1.1.2"), hop(2, "strict", "10.A1.K1")});
-  ASSERT_TRUE(run.result.success) << run.reason();
-  EXPECT_EQ(run.labels(), (Labels{{16006, 16007}}));
+  EXPECT_FALSE(run.result.success);
+  EXPECT_EQ(run.reason(), "Unable to get Adj SID for link Some(\n    \"[E][L2]H1>A1\",\n)");
 }
 
 TEST(MultiTopologyPolicy, Failures) {

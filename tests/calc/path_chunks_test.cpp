@@ -193,6 +193,35 @@ TEST(PathPieces, IgpPieceThenEgressHop) {
   EXPECT_EQ(path->headend_sids.towards.count("E"), 1u);
 }
 
+// A piece after an egress hop or a change of topology starts at a router that reads its first
+// label itself, in its own SRGB (A's is 500000), not in that of its first hop.
+TEST(PathPieces, LaterPieceHeadendReadsItsFirstLabel) {
+  struct Row {
+    const char* name;
+    std::vector<EpChunk> pieces;
+    std::vector<SidList> lists;
+  };
+  const SidSubObject e1_at_a{PrefixSidSubObject{"ipv4", 500011, "1.1.1.E1/32"}};
+  const std::vector<Row> rows = {
+      {"after an egress hop",
+       {bgp_piece(24001), igp_piece({"A"}, {"E1"})},
+       {{epe_sid(24001), e1_at_a}}},
+      {"after a change of topology",
+       {igp_piece({"S"}, {"E"}), igp_piece({"A"}, {"E1"})},
+       {{SidSubObject{sid_test::prefix(16003, "E")}, e1_at_a}}},
+  };
+  for (const Row& row : rows) {
+    sid_test::Net net = drawn();
+    net.node("A", 500000);
+    RunFixture f;
+    f.topologies = net.db;
+    CandidatePath cp = calc_test::candidate("explicit", 5);
+    auto path = resolve_path_pieces(f.run, cp, row.pieces);
+    ASSERT_TRUE(path) << row.name << ": " << cp.reason_failed.value_or("");
+    EXPECT_EQ(path->sid_lists, row.lists) << row.name;
+  }
+}
+
 TEST(PathPieces, AnycastPieceSharesOneLabel) {
   struct Row {
     const char* name;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/forwarding_check.h"
 #include "calc/sid_fixture.h"
 #include "calc/sid_reference.h"
 #include "calc/sid_structure.h"
@@ -148,9 +149,15 @@ TEST(SidDifferential, RandomGraphs) {
       const CandidatePath* cp = dynamic ? &te : nullptr;
       LinesSink ref_lines, lines;
       SidDict expected;
+      bool limited = false;
       try {
-        expected = reference::resolve_sid_structure(&headend, kTopo, endpoint, net.db, cp,
-                                                    ref_cache, ref_lines, true);
+        const auto forwards = [&](const SidDict& d) {
+          return ForwardingCheck(headend, kTopo, endpoint, net.db, ref_cache, cp, false)
+              .forwards_all(d.sid_structure, d.metric);
+        };
+        expected =
+            reference::resolve_sid_structure(&headend, kTopo, endpoint, net.db, cp, ref_cache,
+                                             ref_lines, true, forwards, false, &limited);
       } catch (const reference::TooDeep&) {
         ++skipped;
         break;  // the caches part ways
@@ -166,6 +173,8 @@ TEST(SidDifferential, RandomGraphs) {
       succeeded += expected.success;
       ASSERT_EQ(got, expected) << "round " << round << " " << h << " to " << e;
       ASSERT_EQ(lines.lines, ref_lines.lines) << "round " << round;
+      // The built walk retries a walk cut at its limit with a bound of its own: more comparisons.
+      if (limited) break;
       ASSERT_EQ(hits(cache), hits(ref_cache)) << "round " << round;
     }
   }

@@ -132,8 +132,9 @@ TEST(WalkLimits, DiamondLadderResolvesInBoundedForm) {
   NullLogSink log;
   SpfCacheTable cache;
   const HeadendStruct h = n.headend(junction(0));
+  const auto any_list = [](const SidDict&) { return true; };
   EXPECT_EQ(reference::resolve_sid_structure(&h, kTopo, n.endpoint(junction(9)), n.db, &te, cache,
-                                             log, false)
+                                             log, false, any_list)
                 .error,
             "TTL exceeded when building SL structure");
   const SidDict d = resolve_dict(n, junction(0), junction(9), &te);

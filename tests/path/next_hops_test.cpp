@@ -339,7 +339,7 @@ TEST(NextHops, CompareWithStoredNextHops) {
       {"differs, and no stored link reaches the endpoint", "S", via_a, false},
       {"differs, the run's hops are the direct stored links", "S", both, true},
       {"stored map lacks the node", "A", direct, false},
-      {"no path from the node", "X", direct, true},
+      {"no path from the node", "X", direct, false},
   };
   SpfCacheTable cache;
   for (const Row& row : rows) {

@@ -1,0 +1,226 @@
+// The label-forwarding model of tests/support on drawn networks where the forwarding of a list is
+// worked out by hand: it accepts the lists that reach the endpoint at the path's cost through every
+// loose hop, and names the check that a faulty list fails.
+
+#include "support/label_forwarding.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/builders.h"
+
+namespace qv::test {
+namespace {
+
+// Routers are "1".."9", IS-IS level 2, SRGB 16000/8000, prefix "1.1.1.<n>" with SID index n. Each
+// drawn link "a-b igp/te" goes both ways and carries the local adjacency SID 24000 + 10a + b from
+// a to b. A LAN's routers link into its pseudonode at 1/1 and out of it at 0/0, and carry LAN
+// adjacency SIDs 25000 + 10a + b towards each other member b.
+struct Drawing {
+  Topology t;
+
+  explicit Drawing(const std::string& links) {
+    std::istringstream in(links);
+    std::string item;
+    while (std::getline(in, item, ',')) {
+      int a = 0, b = 0, igp = 0, te = 0;
+      if (std::sscanf(item.c_str(), " %d-%d %d/%d", &a, &b, &igp, &te) != 4) continue;
+      add_link(router(a), router(b), igp, te, 24000 + 10 * a + b);
+      add_link(router(b), router(a), igp, te, 24000 + 10 * b + a);
+    }
+  }
+
+  const std::string& router(int n) {
+    const std::string id = std::to_string(n);
+    if (!t.isis_l2_nodes.count(id)) {
+      t.isis_l2_nodes[id] = node(16000, 8000);
+      t.isis_prefixes["1.1.1." + id] = {prefix(id, n)};
+    }
+    return t.isis_l2_nodes.find(id)->first;
+  }
+
+  IgpLink& add_link(const std::string& from, const std::string& to, i32 igp, i32 te,
+                    std::optional<i32> adj = {}) {
+    IgpLink& l = t.isis_links[from].emplace_back(link(from, to, igp));
+    l.bgp_ls_attributes->te_default_metric = te;
+    if (adj) {
+      AdjSid s;
+      s.adj_flags = AdjFlags{false, {}, {}, false, true, true, false};
+      s.adj_sid = *adj;
+      l.bgp_ls_attributes->adj_sids = std::vector<AdjSid>{s};
+    }
+    return l;
+  }
+
+  Drawing& lan(const std::string& pseudonode, const std::vector<int>& members) {
+    Node p;
+    p.pseudonode = true;
+    t.isis_l2_nodes[pseudonode] = p;
+    for (int a : members) {
+      IgpLink& in = add_link(router(a), pseudonode, 1, 1);
+      auto& sids = in.bgp_ls_attributes->lan_adj_sids.emplace();
+      for (int b : members) {
+        if (b == a) continue;
+        LanAdjSid s;
+        s.adj_flags = AdjFlags{false, {}, {}, false, true, true, false};
+        s.neighbor_router_id = std::to_string(b);
+        s.lan_adj_sid = 25000 + 10 * a + b;
+        sids.push_back(s);
+      }
+      add_link(pseudonode, router(a), 0, 0);
+    }
+    return *this;
+  }
+};
+
+// "16003" is a prefix label, "adj 1-2" the adjacency 1->2, "lan 1-3" the LAN adjacency 1->3.
+SidList labels(const std::vector<std::string>& words) {
+  SidList list;
+  for (const std::string& w : words) {
+    int a = 0, b = 0;
+    if (std::sscanf(w.c_str(), "adj %d-%d", &a, &b) == 2) {
+      list.push_back({AdjSidSubObject{"ipv4", 24000 + 10 * a + b, "", ""}});
+    } else if (std::sscanf(w.c_str(), "lan %d-%d", &a, &b) == 2) {
+      list.push_back({AdjSidSubObject{"ipv4", 25000 + 10 * a + b, "", ""}});
+    } else {
+      list.push_back({PrefixSidSubObject{"ipv4", std::stoi(w), ""}});
+    }
+  }
+  return list;
+}
+
+struct Faulty {
+  std::vector<std::string> list;
+  std::string why;  // a piece of the failure text: the check that fails
+};
+
+struct Case {
+  const char* name;
+  std::string links;
+  std::function<void(Drawing&)> more;
+  int headend, endpoint;
+  std::string metric;
+  std::vector<int> loose;
+  i64 cost;
+  std::vector<std::vector<std::string>> sound;
+  std::vector<Faulty> faulty;
+};
+
+void none(Drawing&) {}
+
+TEST(LabelForwarding, DrawnListsAreJudgedAsWorkedOutByHand) {
+  // clang-format off
+  const Case cases[] = {
+      // Two te paths of cost 3, 1-2-4 and 1-3-4; from 2 the IGP goes 2-5-4 (te 18).
+      {"A2 pass-through", "1-2 1/2, 1-3 1/1, 3-2 5/1, 2-4 10/1, 3-4 1/2, 2-5 1/9, 5-4 1/9",
+       none, 1, 4, "te", {}, 3,
+       {{"adj 1-2", "adj 2-4"}, {"16003", "16004"}},
+       {{{"16002", "16004"}, "costs 20, not 3"}}},
+      {"B1 take-over", "1-2 2/2, 2-3 1/1, 2-4 5/1, 2-5 5/1, 3-6 2/1, 4-6 1/1, 5-6 1/2",
+       none, 1, 6, "te", {}, 4,
+       {{"16003", "16006"}},
+       {{{"16005", "16006"}, "costs 8, not 4"}}},
+      // The IGP from 4 to 3 goes 4-2-3 (te 3) and 4-5-1-3 (te 5).
+      {"queued equal-cost branches", "1-2 5/2, 1-3 2/1, 1-5 1/3, 2-3 3/1, 2-4 1/2, 3-6 1/1, 4-5 1/1",
+       none, 4, 1, "te", {}, 4,
+       {{"16005", "16001"}, {"16002", "adj 2-1"}},
+       {{{"16003", "16001"}, "costs 6, not 4"}}},
+      // The IGP from 4 to 3 has three branches; 4-2-1-3 costs te 8.
+      {"A2 and queued branches", "1-2 1/2, 1-3 1/3, 1-4 2/1, 2-3 2/1, 2-4 1/3",
+       none, 4, 3, "te", {}, 4,
+       {{"adj 4-1", "16003"}, {"adj 4-2", "adj 2-3"}},
+       {{{"16003"}, "branch 4>2>1>3: costs 8, not 4"}}},
+      {"loose hop skipped", "1-2 3/1, 1-4 1/3, 2-3 5/2, 3-4 1/1",
+       none, 1, 2, "igp", {3}, 7,
+       {{"16003", "16002"}, {"adj 1-4", "adj 4-3", "adj 3-2"}},
+       {{{"16002"}, "misses loose hop 1"}}},
+      // The path comes back over 2 after the loose hop 3.
+      {"loose hop doubling back", "1-2 1/1, 2-3 1/1, 2-4 1/1",
+       none, 1, 4, "igp", {3}, 4,
+       {{"16003", "16004"}},
+       {{{"16004"}, "misses loose hop 1"}, {{"16003"}, "ends off the endpoint 4"}}},
+      {"loose hop, equal-cost way back",
+       "1-2 1/3, 1-4 1/3, 1-5 1/1, 2-3 5/1, 2-4 1/1, 2-5 2/1, 3-5 3/2, 5-6 3/2",
+       none, 1, 2, "igp", {3}, 9,
+       {{"16003", "16002"}},
+       {{{"16002"}, "misses loose hop 1"}}},
+      // 1 and 2 on LAN P1, 3 and 4 on LAN P2, P1 linked to P2: 1 reaches 4 at cost 1.
+      {"pseudonode chain", "",
+       [](Drawing& d) { d.lan("P1", {1, 2}).lan("P2", {3, 4}).add_link("P1", "P2", 0, 0); },
+       1, 4, "igp", {}, 1,
+       {{"16004"}},
+       {{{"16002", "16004"}, "costs 2, not 1"}, {{"lan 1-2"}, "ends off the endpoint 4"}}},
+      {"LAN adjacency", "",
+       [](Drawing& d) { d.lan("P1", {1, 2, 3}); },
+       1, 3, "te", {}, 1,
+       {{"lan 1-3"}, {"16003"}},
+       {{{"lan 1-4"}, "adjacency label 25014 of 1 unknown"}}},
+      // 2 reads labels in its SRGB 500000/8000, both as first hop and after an adjacency.
+      {"label read in the reader's SRGB", "1-2 1/1, 2-3 1/1",
+       [](Drawing& d) { d.t.isis_l2_nodes["2"] = node(500000, 8000); },
+       1, 3, "igp", {}, 2,
+       {{"500003"}, {"adj 1-2", "500003"}, {"adj 1-2", "adj 2-3"}},
+       {{{"16003"}, "prefix label 16003 means nothing to 1's first hops"},
+        {{"adj 1-2", "16003"}, "label 1, branch 1>2: prefix label 16003 means nothing to 2"}}},
+      // Anycast: 2 and 3 are equal-cost ends; of 3 and 5 only the nearer, 3, is one; 2 and 6 are
+      // equal-cost ends, but 6 is farther from 4.
+      {"anycast", "1-2 1/1, 1-3 1/1, 2-4 1/1, 3-4 1/1, 4-5 1/1, 1-6 1/1, 6-5 1/1",
+       [](Drawing& d) {
+         d.t.isis_prefixes["9.9.9.1"] = {prefix("2", 50), prefix("3", 50)};
+         d.t.isis_prefixes["9.9.9.2"] = {prefix("3", 60), prefix("5", 60)};
+         d.t.isis_prefixes["9.9.9.3"] = {prefix("2", 80), prefix("6", 80)};
+       },
+       1, 4, "te", {}, 2,
+       {{"16050", "16004"}, {"16060", "16004"}},
+       {{{"16080", "16004"}, "branch 1>6>5>4: costs 3, not 2"},
+        {{"adj 1-2", "16050"}, "ends off the endpoint 4"}}},
+      {"adjacency of another router", "1-2 1/1, 2-3 1/1",
+       none, 1, 3, "igp", {}, 2,
+       {{"adj 1-2", "adj 2-3"}},
+       {{{"adj 2-3"}, "adjacency label 24023 of 1 unknown"}}},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    Drawing d(c.links);
+    c.more(d);
+    const LabelForwarding net(d.t, "isis", d.t.isis_l2_nodes);
+    ForwardingCheck check{
+        std::to_string(c.headend), std::to_string(c.endpoint), c.metric, {}, c.cost, {}};
+    for (int hop : c.loose) check.loose_hops.push_back({std::to_string(hop)});
+    for (const auto& words : c.sound) {
+      const Forwarded f = net.forward(labels(words), check);
+      EXPECT_TRUE(f.ok()) << c.name << " " << words.front() << ": " << f.failure;
+      EXPECT_FALSE(f.costs.empty()) << c.name;
+    }
+    for (const Faulty& bad : c.faulty) {
+      const Forwarded f = net.forward(labels(bad.list), check);
+      EXPECT_NE(f.failure.find(bad.why), std::string::npos)
+          << c.name << " " << bad.list.front() << ": " << f.failure;
+    }
+  }
+}
+
+// 1 reaches 2 at te 2 straight and over 3, but its IGP goes straight to 2, whose SRGB is 30000: a
+// first label in 3's SRGB is lost there unless the check names 3 as a first hop it may be meant
+// for.
+TEST(LabelForwarding, FirstLabelInTheSrgbOfAPathFirstHopTheIgpDoesNotUse) {
+  Drawing d("1-2 1/2, 1-3 2/1, 3-2 3/1");
+  d.t.isis_l2_nodes["2"] = node(30000, 8000);
+  const LabelForwarding net(d.t, "isis", d.t.isis_l2_nodes);
+  ForwardingCheck check{"1", "2", "te", {}, 2, {}};
+  EXPECT_TRUE(net.forward(labels({"30002"}), check).ok());
+  EXPECT_EQ(net.forward(labels({"16002"}), check).failure,
+            "label 0, branch 1: prefix label 16002 means nothing to 1's first hops");
+  check.first_hops = {"3"};
+  const Forwarded lenient = net.forward(labels({"16002"}), check);
+  EXPECT_TRUE(lenient.ok()) << lenient.failure;
+  EXPECT_EQ(lenient.costs, std::vector<i64>{2});  // the IGP branch, straight to 2
+}
+
+}  // namespace
+}  // namespace qv::test

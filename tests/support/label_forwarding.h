@@ -1,0 +1,388 @@
+#pragma once
+
+// A small MPLS forwarding model that judges published segment lists in tests. It forwards a
+// list's labels hop by hop over the topology stores and reports, for every equal-cost branch,
+// where it ends, what it costs and which loose hops it passed. It shares no code with the
+// engine's path computation on purpose: it is the second opinion.
+//
+// What it models:
+// - IGP forwarding on igp_metric, every equal-cost next hop a branch of its own (parallel links
+//   included), towards the nearest router that advertises the label's prefix (anycast: every
+//   advertiser is a possible end, the nearest ones at equal cost all taken);
+// - a prefix label is read by the router whose stack top it is, in that router's SRGB; the
+//   headend's first label is read by its first hop, so it may be in the SRGB of any of the
+//   headend's equal-cost first hops towards the prefix it decodes to (or of a router the check
+//   names);
+// - an adjacency label is read by the router owning the link (a local adjacency SID); a LAN
+//   adjacency SID on a link into a pseudonode leads on to the named neighbour beyond the LAN;
+// - pseudonodes only pass packets on (they read no label and end no segment);
+// - the branch cost is summed in the policy's metric ("te": te_default_metric, else igp_metric).
+// What it does not model: global adjacency SIDs, multi-topology ids, overload bits, MSD, the
+// headend's choice among first hops whose SRGBs differ (any one that decodes the label is
+// accepted, and the packet then takes every IGP branch).
+
+#include <algorithm>
+#include <cstddef>
+#include <limits>
+#include <map>
+#include <optional>
+#include <queue>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/ints.h"
+#include "policy/sid_list.h"
+#include "topology/stores.h"
+
+namespace qv::test {
+
+struct ForwardingCheck {
+  std::string headend;
+  std::string endpoint;
+  std::string metric = "igp";  // what the branch cost is summed in: "igp" or "te"
+  // Each loose hop is the set of routers its address resolves to; branches pass them in order.
+  std::vector<std::vector<std::string>> loose_hops;
+  std::optional<i64> cost;  // when given, every branch must cost exactly this
+  // Neighbours of the headend whose SRGB its first label may also be in, though the IGP does not
+  // forward through them: the path's own first hops, when their SRGBs differ and one label cannot
+  // serve them all.
+  std::vector<std::string> first_hops;
+};
+
+struct Forwarded {
+  std::string failure;     // empty when every branch passed every check
+  std::vector<i64> costs;  // one per branch that reached the end of the stack, in walk order
+  bool ok() const { return failure.empty(); }
+};
+
+class LabelForwarding {
+ public:
+  // The routers and pseudonodes of `nodes` and the links and prefixes of `protocol` ("isis" or
+  // "ospf") between them.
+  LabelForwarding(const Topology& t, const std::string& protocol, const NodeTable& nodes) {
+    for (const auto& [id, n] : nodes) {
+      index_[id] = static_cast<int>(nodes_.size());
+      Router& r = nodes_.emplace_back();
+      r.id = id;
+      r.pseudonode = n.pseudonode;
+      if (n.bgp_ls_attributes && n.bgp_ls_attributes->srgb_base &&
+          n.bgp_ls_attributes->srgb_range) {
+        r.base = *n.bgp_ls_attributes->srgb_base;
+        r.range = *n.bgp_ls_attributes->srgb_range;
+      }
+    }
+    reverse_.resize(nodes_.size());
+    const bool isis = protocol == "isis";
+    for (const auto& [from, links] : isis ? t.isis_links : t.ospf_links) {
+      for (const IgpLink& l : links) {
+        const int a = find(l.igp_router_id), b = find(l.remote_igp_router_id);
+        if (a < 0 || b < 0 || !l.bgp_ls_attributes || !l.bgp_ls_attributes->igp_metric) continue;
+        const auto& attrs = *l.bgp_ls_attributes;
+        Arc arc{b, *attrs.igp_metric, attrs.te_default_metric, {}, {}};
+        for (const AdjSid& s : attrs.adj_sids.value_or(std::vector<AdjSid>{})) {
+          if (s.adj_flags.value && s.adj_flags.local) arc.adj.push_back(s.adj_sid);
+        }
+        for (const LanAdjSid& s : attrs.lan_adj_sids.value_or(std::vector<LanAdjSid>{})) {
+          if (s.adj_flags.value && s.adj_flags.local) {
+            arc.lan_adj.emplace_back(s.lan_adj_sid, s.neighbor_router_id);
+          }
+        }
+        nodes_[static_cast<std::size_t>(a)].arcs.push_back(arc);
+        reverse_[static_cast<std::size_t>(b)].emplace_back(a, arc.igp);
+      }
+    }
+    // Prefix SID index to the routers advertising it; an index two prefixes share decodes to none.
+    std::set<i32> shared;
+    for (const auto& [key, adverts] : isis ? t.isis_prefixes : t.ospf_prefixes) {
+      std::optional<i32> sid;
+      std::vector<int> owners;
+      for (const IgpPrefix& p : adverts) {
+        const int n = find(p.igp_router_id);
+        if (n < 0 || !p.bgp_ls_attributes || !p.bgp_ls_attributes->prefix_sid) continue;
+        sid = p.bgp_ls_attributes->prefix_sid->prefix_sid;
+        owners.push_back(n);
+      }
+      if (!sid) continue;
+      if (prefixes_.count(*sid)) shared.insert(*sid);
+      std::sort(owners.begin(), owners.end());
+      prefixes_[*sid] = owners;
+    }
+    for (i32 sid : shared) prefixes_.erase(sid);
+  }
+
+  Forwarded forward(const SidList& list, const ForwardingCheck& check) const {
+    Walk w{list, check, {}, 0};
+    Branch start;
+    start.at = find(check.headend);
+    if (start.at < 0 || find(check.endpoint) < 0) {
+      w.out.failure = "headend or endpoint unknown";
+      return w.out;
+    }
+    start.trail.push_back(start.at);
+    pass_loose_hops(start, w);
+    run(start, w);
+    if (!w.out.ok()) w.out.costs.clear();
+    return w.out;
+  }
+
+ private:
+  static constexpr i64 kUnreachable = std::numeric_limits<i64>::max();
+  static constexpr std::size_t kMaxHops = 255;        // per branch, against loops
+  static constexpr std::size_t kMaxSteps = 1u << 20;  // per list, against exploding branches
+
+  struct Arc {
+    int to;
+    i64 igp;
+    std::optional<i64> te;
+    std::vector<i32> adj;                              // local adjacency SIDs
+    std::vector<std::pair<i32, std::string>> lan_adj;  // LAN adjacency SID, neighbour id
+  };
+  struct Router {
+    std::string id;
+    bool pseudonode = false;
+    std::optional<i64> base, range;
+    std::vector<Arc> arcs;
+  };
+  struct Branch {
+    int at = -1;
+    std::size_t pos = 0;    // the label on top of the stack
+    i64 cost = 0;           // in the check's metric
+    std::size_t loose = 0;  // loose hops passed so far
+    std::vector<int> trail;
+  };
+  struct Walk {
+    const SidList& list;
+    const ForwardingCheck& check;
+    Forwarded out;
+    std::size_t steps;
+  };
+
+  int find(const std::string& id) const {
+    auto it = index_.find(id);
+    return it == index_.end() ? -1 : it->second;
+  }
+  const Router& node(int n) const { return nodes_[static_cast<std::size_t>(n)]; }
+
+  std::string trail(const Branch& b) const {
+    std::string s;
+    for (int n : b.trail) s += (s.empty() ? "" : ">") + node(n).id;
+    return s;
+  }
+  void fail(Walk& w, const Branch& b, const std::string& why) const {
+    if (w.out.failure.empty()) {
+      w.out.failure = "label " + std::to_string(b.pos) + ", branch " + trail(b) + ": " + why;
+    }
+  }
+
+  void pass_loose_hops(Branch& b, const Walk& w) const {
+    const auto& hops = w.check.loose_hops;
+    while (b.loose < hops.size() &&
+           std::count(hops[b.loose].begin(), hops[b.loose].end(), node(b.at).id) != 0) {
+      ++b.loose;
+    }
+  }
+
+  bool step(Branch& b, const Arc& arc, Walk& w) const {
+    const std::optional<i64> cost = w.check.metric == "te" ? arc.te : std::optional(arc.igp);
+    if (!cost) {
+      fail(w, b, "link to " + node(arc.to).id + " has no " + w.check.metric + " metric");
+      return false;
+    }
+    b.cost += *cost;
+    b.at = arc.to;
+    b.trail.push_back(arc.to);
+    pass_loose_hops(b, w);
+    return true;
+  }
+
+  // IGP distances of every node to the nearest of `targets` (a Dijkstra over reversed links).
+  const std::vector<i64>& distances_to(const std::vector<int>& targets) const {
+    auto [it, fresh] = distances_.try_emplace(targets);
+    if (!fresh) return it->second;
+    std::vector<i64>& d = it->second;
+    d.assign(nodes_.size(), kUnreachable);
+    using Item = std::pair<i64, int>;
+    std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
+    for (int t : targets) {
+      d[static_cast<std::size_t>(t)] = 0;
+      queue.emplace(0, t);
+    }
+    while (!queue.empty()) {
+      auto [dist, v] = queue.top();
+      queue.pop();
+      if (dist != d[static_cast<std::size_t>(v)]) continue;
+      for (auto [from, cost] : reverse_[static_cast<std::size_t>(v)]) {
+        i64& there = d[static_cast<std::size_t>(from)];
+        if (cost < 0 || dist + cost >= there) continue;
+        there = dist + cost;
+        queue.emplace(there, from);
+      }
+    }
+    return d;
+  }
+
+  // The advertisers of the prefix whose label `label` is in `reader`'s SRGB, or none.
+  const std::vector<int>* decode(int reader, i32 label) const {
+    const Router& r = node(reader);
+    if (!r.base || !r.range) return nullptr;
+    const i64 index = label - *r.base;
+    if (index < 0 || index >= *r.range) return nullptr;
+    auto it = prefixes_.find(static_cast<i32>(index));
+    return it == prefixes_.end() ? nullptr : &it->second;
+  }
+
+  // One forwarding hop of a router: to a neighbour router, straight or across a chain of
+  // pseudonodes.
+  struct Hop {
+    std::vector<const Arc*> arcs;
+    i64 igp = 0;
+    int to = -1;
+  };
+
+  // Every hop of `from`; a chain visits a pseudonode once.
+  void hops(int from, Hop& so_far, std::vector<int>& chain, std::vector<Hop>& out) const {
+    for (const Arc& a : node(from).arcs) {
+      if (std::count(chain.begin(), chain.end(), a.to) != 0) continue;
+      Hop next = so_far;
+      next.arcs.push_back(&a);
+      next.igp += a.igp;
+      next.to = a.to;
+      if (!node(a.to).pseudonode) {
+        out.push_back(next);
+        continue;
+      }
+      chain.push_back(a.to);
+      hops(a.to, next, chain, out);
+      chain.pop_back();
+    }
+  }
+  std::vector<Hop> hops(int from) const {
+    std::vector<Hop> out;
+    Hop none;
+    std::vector<int> chain{from};
+    hops(from, none, chain, out);
+    return out;
+  }
+
+  bool on_shortest_path(int from, const Hop& h, const std::vector<i64>& d) const {
+    const i64 there = d[static_cast<std::size_t>(h.to)];
+    return there != kUnreachable && h.igp + there == d[static_cast<std::size_t>(from)];
+  }
+
+  // The headend's first label: decoded by one of its first hops that lies on a shortest path
+  // towards the decoded prefix, or by one the check names. Null when none does, or when two
+  // decode it differently.
+  const std::vector<int>* decode_first(int headend, i32 label, const ForwardingCheck& c) const {
+    const std::vector<int>* found = nullptr;
+    for (const Hop& h : hops(headend)) {
+      const std::vector<int>* targets = decode(h.to, label);
+      if (targets == nullptr) continue;
+      const bool named = std::count(c.first_hops.begin(), c.first_hops.end(), node(h.to).id) != 0;
+      if (!named && !on_shortest_path(headend, h, distances_to(*targets))) continue;
+      if (found != nullptr && *found != *targets) return nullptr;
+      found = targets;
+    }
+    return found;
+  }
+
+  void run(Branch b, Walk& w) const {
+    if (!w.out.ok()) return;
+    if (++w.steps > kMaxSteps) return fail(w, b, "too many branches");
+    if (b.pos == w.list.size()) return finish(b, w);
+    const SidSubObject& sid = w.list[b.pos];
+    if (const AdjSidSubObject* adj = sid.as_adj()) return adjacency(b, adj->sid_value, w);
+    const i32 label = sid.as_prefix()->sid_value;
+    const bool first = b.pos == 0 && b.trail.size() == 1;
+    const std::vector<int>* targets =
+        first ? decode_first(b.at, label, w.check) : decode(b.at, label);
+    if (targets == nullptr) {
+      return fail(w, b,
+                  "prefix label " + std::to_string(label) + " means nothing to " + node(b.at).id +
+                      (first ? "'s first hops" : ""));
+    }
+    const std::vector<i64>& d = distances_to(*targets);
+    if (d[static_cast<std::size_t>(b.at)] == kUnreachable) {
+      return fail(w, b, "no route for label " + std::to_string(label));
+    }
+    follow(b, *targets, d, w);
+  }
+
+  // Every equal-cost next hop towards the prefix, until a router that advertises it pops it.
+  void follow(const Branch& b, const std::vector<int>& targets, const std::vector<i64>& d,
+              Walk& w) const {
+    if (!w.out.ok()) return;
+    if (std::count(targets.begin(), targets.end(), b.at) != 0) {
+      Branch next = b;
+      ++next.pos;
+      return run(next, w);
+    }
+    if (b.trail.size() > kMaxHops) return fail(w, b, "loops");
+    bool moved = false;
+    for (const Hop& h : hops(b.at)) {
+      if (!on_shortest_path(b.at, h, d)) continue;
+      Branch next = b;
+      for (const Arc* a : h.arcs) {
+        if (!step(next, *a, w)) return;
+      }
+      moved = true;
+      follow(next, targets, d, w);
+    }
+    if (!moved) fail(w, b, "no next hop");
+  }
+
+  void adjacency(Branch b, i32 label, Walk& w) const {
+    const Router& owner = node(b.at);
+    std::vector<std::pair<const Arc*, const Arc*>> matches;  // the link, and the LAN's exit
+    for (const Arc& a : owner.arcs) {
+      if (std::count(a.adj.begin(), a.adj.end(), label) != 0) matches.emplace_back(&a, nullptr);
+      for (const auto& [sid, neighbor] : a.lan_adj) {
+        if (sid != label) continue;
+        for (const Arc& out : node(a.to).arcs) {
+          if (!node(out.to).pseudonode && same_router(node(out.to).id, neighbor)) {
+            matches.emplace_back(&a, &out);
+          }
+        }
+      }
+    }
+    const std::string what = "adjacency label " + std::to_string(label) + " of " + owner.id;
+    if (matches.size() != 1)
+      return fail(w, b, what + (matches.empty() ? " unknown" : " ambiguous"));
+    if (!step(b, *matches[0].first, w)) return;
+    if (matches[0].second != nullptr && !step(b, *matches[0].second, w)) return;
+    if (node(b.at).pseudonode) return fail(w, b, what + " ends at a pseudonode");
+    ++b.pos;
+    run(b, w);
+  }
+
+  // A LAN adjacency names its neighbour by system id (IS-IS, without the pseudonode byte) or by
+  // router id (OSPF).
+  static bool same_router(const std::string& id, const std::string& neighbor) {
+    constexpr std::size_t kSystemId = 14;
+    if (id.size() >= kSystemId && neighbor.size() >= kSystemId) {
+      return id.compare(0, kSystemId, neighbor, 0, kSystemId) == 0;
+    }
+    return id == neighbor;
+  }
+
+  void finish(const Branch& b, Walk& w) const {
+    const ForwardingCheck& c = w.check;
+    if (node(b.at).id != c.endpoint) return fail(w, b, "ends off the endpoint " + c.endpoint);
+    if (b.loose < c.loose_hops.size()) {
+      return fail(w, b, "misses loose hop " + std::to_string(b.loose + 1));
+    }
+    if (c.cost && b.cost != *c.cost) {
+      return fail(w, b, "costs " + std::to_string(b.cost) + ", not " + std::to_string(*c.cost));
+    }
+    w.out.costs.push_back(b.cost);
+  }
+
+  std::vector<Router> nodes_;
+  std::map<std::string, int> index_;
+  std::map<i32, std::vector<int>> prefixes_;
+  mutable std::map<std::vector<int>, std::vector<i64>> distances_;
+  std::vector<std::vector<std::pair<int, i64>>> reverse_;  // to a node: (from, igp metric)
+};
+
+}  // namespace qv::test
