@@ -328,17 +328,15 @@ void check_seeds(int rounds, bool anycast_loose) {
   EXPECT_GT(counts.lists, counts.policies / 2);
 }
 
-// Fails today: explicit paths whose segments' predecessors, merged into one map, let lists jump
-// over a loose hop; now and then a dynamic TE list whose headend took over a downstream step that
-// was checked for another anchor, so that the IGP takes its first segment off the path.
-TEST(ForwardingProperty, DISABLED_PublishedListsForwardAlongTheComputedPath) {
+// Explicit paths whose loose hops a merged predecessor map would let a list jump over, and TE
+// lists whose headend could take over a step checked for another anchor, among many others.
+TEST(ForwardingProperty, PublishedListsForwardAlongTheComputedPath) {
   check_seeds(50, false);
 }
 
-// Fails today: besides the skipped loose hops, an anycast loose hop whose nearest advertisers lie
-// at different distances from the rest of the path: the path's cost is that from the first of
-// them, and the lists through the others cost more or less.
-TEST(ForwardingProperty, DISABLED_ListsThroughAnAnycastLooseHopCostTheAggregate) {
+// An anycast loose hop whose nearest advertisers lie at different distances from the rest of the
+// path: every list published through any of them must still cost the aggregate.
+TEST(ForwardingProperty, ListsThroughAnAnycastLooseHopCostTheAggregate) {
   check_seeds(20, true);
 }
 
