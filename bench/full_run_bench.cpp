@@ -3,8 +3,9 @@
 // handlers; the real message writers publish into a counting bus.
 //   FullRun/Mesh        a mesh template admitting 200 nodes: 39,800 SR-TE policies
 //   FullRun/Random      20,000 SR-TE policies between random routers, no bandwidth
-//   FullRun/Bandwidth   20,000 SR-TE policies with bandwidth and random priorities, sized so that
-//                       a few percent are preempted (paths average some 60 hops on this map)
+//   FullRun/Bandwidth   20,000 SR-TE policies with bandwidth and random priorities (paths average
+//                       some 60 hops on this map): with the largest at 2.5 Mb/s nearly all fit,
+//                       at 5 Mb/s a few percent are preempted
 // Each case times one full run with its publishing, then three reruns, each after one node's
 // links are re-sent without one of them: a link that lies on none of the calculated paths
 // (rerun_nopath_s), one on the paths of about 1% of the policies (rerun_1pct_s), and the first
