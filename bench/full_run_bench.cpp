@@ -2,21 +2,33 @@
 // IS-IS level 2, great-circle metrics, 10 Gb/s links), fed in-process through the engine's topic
 // handlers; the real message writers publish into a counting bus.
 //   FullRun/Mesh        a mesh template admitting 200 nodes: 39,800 SR-TE policies
-//   FullRun/Bandwidth   20,000 SR-TE policies with bandwidth and random priorities, sized so that
-//                       a few percent are preempted
-// Each case times one full run with its publishing, then the rerun after one node's links are
-// re-sent without one of them. Counters: run_s, rerun_s, successful, failed, kicked (calculations
-// beyond one per policy), peak_rss_MB (getrusage), state_MB (heap in use after the run less
-// before the feed), largest_update_bandwidth_B, largest_record_B, published_MB per run.
+//   FullRun/Random      20,000 SR-TE policies between random routers, no bandwidth
+//   FullRun/Bandwidth   20,000 SR-TE policies with bandwidth and random priorities (paths average
+//                       some 60 hops on this map): with the largest at 2.5 Mb/s nearly all fit,
+//                       at 5 Mb/s a few percent are preempted
+// Each case times one full run with its publishing, then three reruns, each after one node's
+// links are re-sent without one of them: a link that lies on none of the calculated paths
+// (rerun_nopath_s), one on the paths of about 1% of the policies (rerun_1pct_s), and the first
+// link of the node with the most links (rerun_s). Counters: run_s, the rerun times, successful,
+// failed, kicked (calculations beyond one per policy), peak_rss_MB (getrusage), state_MB and
+// state_KB_per_policy (heap in use after the run less before the feed),
+// largest_update_bandwidth_B, largest_record_B, published_MB per run, and the SPF-cache entries
+// and hits of each run (spf_entries, spf_hits, with the rerun's prefix for the reruns).
+//   OnePolicy/0, /1     one run calculating one dynamic policy (/0) or one explicit policy over
+//                       the same pair with a loose hop halfway along the dynamic path (/1)
 // The share of shortest paths and of bandwidth work is read with perf on this benchmark.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/engine_state.h"
@@ -70,7 +82,7 @@ std::vector<feed::FeedMessage> bandwidth_policies(const feed::FeedOptions& o, in
     // Hold independent of set-up: a policy calculated later (higher set-up number) preempts one
     // whose hold priority is weaker than its set-up.
     cp.hold_priority = std::uniform_int_distribution<i32>(0, 7)(rng);
-    cp.bandwidth = std::uniform_int_distribution<i64>(largest / 10, largest)(rng);
+    if (largest > 0) cp.bandwidth = std::uniform_int_distribution<i64>(largest / 10, largest)(rng);
     Policy p;
     p.valid_config = true;
     p.invalid_config_reason = "N/A";
@@ -94,6 +106,8 @@ struct RunFigures {
   double seconds = 0;
   u64 successful = 0;
   u64 failed = 0;
+  u64 spf_entries = 0;
+  u64 spf_hits = 0;
 };
 
 RunFigures timed_run(Engine& engine) {
@@ -102,6 +116,9 @@ RunFigures timed_run(Engine& engine) {
   RunFigures f;
   f.successful = engine.state.successful_list.size();
   f.failed = engine.state.failed_list.size();
+  for (const auto& [topology_id, entries] : engine.state.spf_cache) f.spf_entries += entries.size();
+  // A rapid run starts the total afresh.
+  f.spf_hits = static_cast<u32>(engine.state.spf_cache_hits);
   publish_results(engine);
   f.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return f;
@@ -119,6 +136,53 @@ std::pair<i32, std::size_t> busiest_node(const feed::Network& net) {
     if (net.links[l].a == node || net.links[l].b == node) return {node, l};
   }
   return {node, 0};
+}
+
+// Per link of the network, the number of successful policies whose path takes it (either way).
+std::vector<u64> link_usage(const Engine& engine, const feed::Network& net,
+                            const feed::FeedOptions& o) {
+  std::unordered_map<std::string, i32> number;
+  for (i32 n = 0; n < static_cast<i32>(net.nodes.size()); ++n) number[feed::node_id(o, n)] = n;
+  std::map<std::pair<i32, i32>, std::vector<std::size_t>> links_between;
+  for (std::size_t l = 0; l < net.links.size(); ++l) {
+    const auto& link = net.links[l];
+    links_between[{std::min(link.a, link.b), std::max(link.a, link.b)}].push_back(l);
+  }
+  std::vector<u64> usage(net.links.size());
+  for (const auto& [name, policy] : engine.state.policies) {
+    if (!policy.success || !policy.path_chunks) continue;
+    std::set<std::size_t> taken;
+    for (const PathChunk& chunk : *policy.path_chunks) {
+      for (const auto& [from, next] : chunk.nexthops) {
+        auto a = number.find(from);
+        for (const auto& [route_key, to] : next) {
+          auto b = number.find(to);
+          if (a == number.end() || b == number.end()) continue;
+          auto between =
+              links_between.find({std::min(a->second, b->second), std::max(a->second, b->second)});
+          if (between == links_between.end()) continue;
+          taken.insert(between->second.begin(), between->second.end());
+        }
+      }
+    }
+    for (std::size_t l : taken) ++usage[l];
+  }
+  return usage;
+}
+
+// The first link on no path, and the link whose use is closest to 1% of the policies.
+std::pair<std::size_t, std::size_t> rerun_links(const std::vector<u64>& usage, u64 policies) {
+  std::size_t unused = 0;
+  while (unused < usage.size() && usage[unused] != 0) ++unused;
+  const u64 target = std::max<u64>(policies / 100, 1);
+  std::size_t percent = 0;
+  for (std::size_t l = 0; l < usage.size(); ++l) {
+    auto off = [&](std::size_t k) {
+      return usage[k] > target ? usage[k] - target : target - usage[k];
+    };
+    if (off(l) < off(percent)) percent = l;
+  }
+  return {std::min(unused, usage.size() - 1), percent};
 }
 
 void full_run(benchmark::State& state, const std::vector<feed::FeedMessage>& extra,
@@ -140,19 +204,36 @@ void full_run(benchmark::State& state, const std::vector<feed::FeedMessage>& ext
     const auto counts = bus.counts;
     const std::size_t published = bus.total_bytes;
 
-    bus.clear();
-    auto [node, link] = busiest_node(net);
-    feed::feed_messages(*engine, {feed::node_links_message(net, o, node, {link})});
-    RunFigures rerun = timed_run(*engine);
-
     const u64 policies = engine->state.policies.size();
+    const std::vector<u64> usage = link_usage(*engine, net, o);
+    auto [unused, percent] = rerun_links(usage, policies);
+    auto rerun_without = [&](std::size_t link, const char* prefix) {
+      bus.clear();
+      const i32 node = net.links[link].a;
+      feed::feed_messages(*engine, {feed::node_links_message(net, o, node, {link})});
+      RunFigures f = timed_run(*engine);
+      const std::string p = prefix;
+      state.counters[p + "_s"] = f.seconds;
+      state.counters[p + "_spf_entries"] = static_cast<double>(f.spf_entries);
+      state.counters[p + "_spf_hits"] = static_cast<double>(f.spf_hits);
+      state.counters[p + "_published_MB"] = static_cast<double>(bus.total_bytes) / 1048576.0;
+    };
+    rerun_without(unused, "rerun_nopath");
+    state.counters["rerun_nopath_link_users"] = static_cast<double>(usage[unused]);
+    rerun_without(percent, "rerun_1pct");
+    state.counters["rerun_1pct_link_users"] = static_cast<double>(usage[percent]);
+    rerun_without(busiest_node(net).second, "rerun");
+
     state.counters["run_s"] = first.seconds;
-    state.counters["rerun_s"] = rerun.seconds;
     state.counters["policies"] = static_cast<double>(policies);
     state.counters["successful"] = static_cast<double>(first.successful);
     state.counters["failed"] = static_cast<double>(first.failed);
     state.counters["kicked"] = static_cast<double>(first.successful + first.failed - policies);
+    state.counters["spf_entries"] = static_cast<double>(first.spf_entries);
+    state.counters["spf_hits"] = static_cast<double>(first.spf_hits);
     state.counters["state_MB"] = state_mb;
+    state.counters["state_KB_per_policy"] =
+        policies == 0 ? 0.0 : state_mb * 1024.0 / static_cast<double>(policies);
     std::size_t largest = 0;
     for (const auto& [topic, c] : counts) largest = std::max(largest, c.largest);
     auto bw = counts.find("UpdateBandwidth");
@@ -160,7 +241,6 @@ void full_run(benchmark::State& state, const std::vector<feed::FeedMessage>& ext
         bw == counts.end() ? 0.0 : static_cast<double>(bw->second.largest);
     state.counters["largest_record_B"] = static_cast<double>(largest);
     state.counters["published_MB"] = static_cast<double>(published) / 1048576.0;
-    state.counters["rerun_published_MB"] = static_cast<double>(bus.total_bytes) / 1048576.0;
     state.PauseTiming();
     engine.reset();
     state.ResumeTiming();
@@ -175,6 +255,12 @@ void BM_FullRunMesh(benchmark::State& state) {
   full_run(state, {}, o);
 }
 
+void BM_FullRunRandom(benchmark::State& state) {
+  feed::FeedOptions o;
+  o.seed = kSeed;
+  full_run(state, bandwidth_policies(o, 20000, 0), o);
+}
+
 void BM_FullRunBandwidth(benchmark::State& state) {
   feed::FeedOptions o;
   o.seed = kSeed;
@@ -182,13 +268,102 @@ void BM_FullRunBandwidth(benchmark::State& state) {
   full_run(state, bandwidth_policies(o, 20000, state.range(0)), o);
 }
 
+// The map with one dynamic policy and one explicit policy over the same pair, the explicit one's
+// loose hop halfway along the dynamic one's path; both calculated once.
+struct OnePolicyEngine {
+  feed::CountingBus bus;
+  feed::StillClock clock;
+  std::unique_ptr<Engine> engine;
+
+  OnePolicyEngine() {
+    init_logger(LevelFilter::kInfo);
+    const feed::Network& net = network();
+    feed::FeedOptions o;
+    o.seed = kSeed;
+    engine = std::make_unique<Engine>(Engine{bus, clock, make_engine_state(clock)});
+    engine->state.topology_index = std::make_unique<TopologyIndexCache>();
+    feed::feed_messages(*engine, feed::topology_messages(net, o));
+    std::mt19937 rng(kSeed);
+    std::uniform_int_distribution<i32> node(0, kNodes - 1);
+    const i32 h = node(rng);
+    i32 e = node(rng);
+    if (h == e) e = (e + 1) % kNodes;
+    CandidatePath cp;
+    cp.valid_config = true;
+    cp.path_preference = 100;
+    cp.path_option = "dynamic";
+    cp.metric = "igp";
+    cp.setup_priority = 7;
+    cp.hold_priority = 7;
+    Policy p;
+    p.valid_config = true;
+    p.invalid_config_reason = "N/A";
+    p.last_config_update_time = "2025-12-14 10:00:00.000";
+    p.setup_priority = 7;
+    p.hold_priority = 7;
+    p.headend = feed::loopback(h);
+    p.endpoint = feed::loopback(e);
+    p.topology_id = o.topology_id;
+    p.color = 100;
+    p.srte_distinguisher = 1;
+    p.install_protocol = "srte";
+    p.candidate_paths = std::vector<CandidatePath>{cp};
+    add("one-dynamic", p);
+    carry_out_run(*engine, RunKind::kRapid, default_run_operations());
+
+    // Halfway along the path just calculated: follow the first next hop from the headend.
+    std::vector<std::string> path{feed::node_id(o, h)};
+    const Policy& dynamic = engine->state.policies.at("one-dynamic");
+    if (dynamic.path_chunks && !dynamic.path_chunks->empty()) {
+      const NexthopMap& next = dynamic.path_chunks->front().nexthops;
+      for (auto it = next.find(path.back()); it != next.end() && !it->second.empty() &&
+                                             path.size() <= static_cast<std::size_t>(kNodes);
+           it = next.find(path.back())) {
+        path.push_back(it->second.begin()->second);
+      }
+    }
+    std::string mid;
+    for (i32 n = 0; n < kNodes; ++n) {
+      if (feed::node_id(o, n) == path[path.size() / 2]) mid = feed::loopback(n);
+    }
+    cp.path_option = "explicit";
+    cp.explicit_path_indexes = std::vector<ExplicitPathIndex>{ExplicitPathIndex{1, "loose", mid}};
+    p.color = 101;
+    p.candidate_paths = std::vector<CandidatePath>{cp};
+    add("one-explicit", p);
+    carry_out_run(*engine, RunKind::kRapid, default_run_operations());
+  }
+
+  void add(const std::string& name, const Policy& p) {
+    feed::feed_messages(
+        *engine, {{"AddPolicy", "[null,null,null,\"" + name + "\"," + json::to_json(p) + "]"}});
+  }
+};
+
+void BM_OnePolicy(benchmark::State& state) {
+  static OnePolicyEngine one;
+  const std::string name = state.range(0) == 0 ? "one-dynamic" : "one-explicit";
+  EngineState& s = one.engine->state;
+  for (auto _ : state) {
+    s.recalculation_list.add(name);
+    carry_out_run(*one.engine, RunKind::kRapid, default_run_operations());
+  }
+  const Policy& p = s.policies.at(name);
+  state.counters["success"] = p.success ? 1.0 : 0.0;
+  if (!p.success) state.SetLabel(p.reason_failed.value_or(""));
+  state.counters["spf_hits"] = static_cast<double>(s.spf_cache_hits);
+  one.bus.clear();
+}
+
 BENCHMARK(BM_FullRunMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FullRunRandom)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FullRunBandwidth)
-    ->Arg(25'000'000)
-    ->Arg(50'000'000)
+    ->Arg(2'500'000)
+    ->Arg(5'000'000)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_OnePolicy)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace qv
