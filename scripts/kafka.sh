@@ -13,12 +13,13 @@
 #   fetch  only downloads the broker
 #
 # Environment: QV_KAFKA_CACHE (default ~/.cache/qv-kafka), QV_KAFKA_RUN (pid, data and log of the
-# running broker; default /tmp/qv-kafka-42069), QV_KAFKA_HEAP_OPTS (default -Xms64m -Xmx512m).
+# running broker; default /tmp/qv-kafka-42069), QV_KAFKA_HEAP_OPTS (the JVM's heap options; the
+# default -Xms32m -Xmx256m -XX:+UseSerialGC keeps the broker under about 380 MB resident).
 set -euo pipefail
 here="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)"
 address=127.0.0.1:42069
 run="${QV_KAFKA_RUN:-/tmp/qv-kafka-42069}"
-heap="${QV_KAFKA_HEAP_OPTS:--Xms64m -Xmx512m}"
+heap="${QV_KAFKA_HEAP_OPTS:--Xms32m -Xmx256m -XX:+UseSerialGC}"
 # The engine's topics (src/engine/topics.h): what it consumes, then what it publishes.
 topics=(AddRoute DelRoute AddPolicy DelPolicy AddTemplate DelTemplate ConfigUpdate
   PolicyServerSignal PolicyEngineSignal UpdatePolicy WithdrawPolicy UpdateBandwidth

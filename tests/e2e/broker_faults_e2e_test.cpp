@@ -59,9 +59,9 @@ TEST_F(BrokerFaults, OversizedEchoesAreDroppedWithAnErrorLineAndTheEngineGoesOn)
   ASSERT_TRUE(last);
   EXPECT_TRUE(committed_past("AddPolicy", *last));
 
-  std::vector<Record> echoed = updates->read(3, 5s);
-  ASSERT_EQ(echoed.size(), 1u);
-  EXPECT_EQ(first_item(echoed[0]), "small");
+  std::optional<Record> echoed = updates->next(5s);
+  ASSERT_TRUE(echoed);
+  EXPECT_EQ(first_item(*echoed), "small");
 
   const std::string prefix = "Unable to send message on topic UpdatePolicy: ";
   const std::string suffix = " bytes exceed the broker's limit";
@@ -86,6 +86,7 @@ TEST_F(BrokerFaults, OversizedEchoesAreDroppedWithAnErrorLineAndTheEngineGoesOn)
     EXPECT_NE(engine->stderr_text().find(line), std::string::npos) << engine->stderr_text();
   }
 
+  EXPECT_FALSE(updates->next(200ms)) << "only the small echo";
   // Still alive: keepalives go on.
   EXPECT_GE(signals->read(3, 5s).size(), 3u);
   ASSERT_TRUE(engine->running()) << engine->stderr_text();

@@ -141,10 +141,11 @@ TEST_F(EngineE2e, AKilledEngineIsResumedAfterWhatItCommittedNothingTwiceNothingL
   auto second = start_engine(broker, 90s);
 
   std::vector<std::string> echoed;
-  for (const Record& r : updates->read(sent.size() + 1, 10s)) {
+  for (const Record& r : updates->read(sent.size(), 20s)) {
     echoed.push_back(std::string(boost::json::parse(r.value).as_array()[0].as_string()));
   }
   EXPECT_EQ(echoed, sent);
+  EXPECT_FALSE(updates->next(1s)) << "a message handled twice";
   std::size_t starts = 0;
   for (const auto& line : log_lines(logs->read(10, 1s))) {
     if (line.rfind("engine info Policy engine started at: ", 0) == 0) ++starts;
