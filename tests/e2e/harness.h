@@ -251,7 +251,7 @@ class KafkaBroker {
   static bool run(const char* command, Millis timeout = 120s) {
     ChildProcess script("/bin/bash", {binary_path("kafka.sh"), command});
     std::optional<int> status = script.wait_exit(timeout);
-    while (script.read_line(0ms)) {
+    while (script.read_line(1s)) {  // its output, to the end
     }
     if (status == 0) return true;
     std::string out;
