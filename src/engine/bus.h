@@ -14,6 +14,8 @@ struct ConsumedMessage {
   std::int32_t partition = 0;
   std::int64_t offset = 0;
   std::string value;
+  // When the record was produced (ms since the epoch); -1 when the broker gave none.
+  std::int64_t timestamp_ms = -1;
 };
 
 // Records of one topic partition, in offset order.
@@ -34,7 +36,8 @@ class Bus {
  public:
   virtual ~Bus() = default;
   // Waits up to about 100 ms for the first message, then returns what is ready, grouped per topic
-  // partition in offset order.
+  // partition in offset order. The engine handles the records in production order (see
+  // production_order), so the sets' order does not matter.
   virtual std::vector<MessageSet> poll() = 0;
   // Records that every message of the set was handled (its offset + 1 is stored for the commit).
   virtual void mark_consumed(const MessageSet& set) = 0;

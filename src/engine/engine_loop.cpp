@@ -2,9 +2,11 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/dispatch.h"
 #include "engine/log_publisher.h"
+#include "engine/message_order.h"
 #include "engine/messages.h"
 #include "engine/publishing.h"
 #include "engine/scheduling.h"
@@ -13,14 +15,6 @@
 namespace qv {
 
 namespace {
-
-void send_keepalive(Engine& e) {
-  i64 now = e.clock.utc_seconds();
-  if (now > e.state.keepalive_second) {
-    e.bus.publish(kPolicyEngineSignalTopic, write_keepalive(e.state.keepalive_second));
-    e.state.keepalive_second = now;
-  }
-}
 
 // After a quiet period of three hold-downs since the last calculation, runs are rapid again.
 void reset_rapid_runs(Engine& e) {
@@ -69,6 +63,14 @@ void report_refused_records(Engine& e) {
 
 }  // namespace
 
+void send_keepalive(Engine& e) {
+  i64 now = e.clock.utc_seconds();
+  if (now > e.state.keepalive_second) {
+    e.bus.publish(kPolicyEngineSignalTopic, write_keepalive(e.state.keepalive_second));
+    e.state.keepalive_second = now;
+  }
+}
+
 EngineState make_engine_state(Clock& clock) {
   EngineState s;
   s.keepalive_second = clock.utc_seconds();
@@ -91,10 +93,9 @@ EngineState start_engine(Bus& bus, Clock& clock) {
 void run_pass(Engine& e) {
   send_keepalive(e);
   reset_rapid_runs(e);
-  for (const MessageSet& set : e.bus.poll()) {
-    for (const ConsumedMessage& message : set) handle_message(e, message);
-    e.bus.mark_consumed(set);
-  }
+  const std::vector<MessageSet> sets = e.bus.poll();
+  for (const ConsumedMessage* message : production_order(sets)) handle_message(e, *message);
+  for (const MessageSet& set : sets) e.bus.mark_consumed(set);
   e.bus.commit();
   maybe_run(e);
   publish_results(e);

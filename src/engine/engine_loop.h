@@ -14,6 +14,10 @@ EngineState start_engine(Bus& bus, Clock& clock);
 // run gate, publishing; everything published in the pass is delivered before it returns.
 void run_pass(Engine& engine);
 
+// Publishes the keepalive when the UTC second has advanced; also called between the calculations
+// of a run, so that a long run does not silence the engine.
+void send_keepalive(Engine& engine);
+
 // The endless loop.
 [[noreturn]] void run_forever(Engine& engine);
 

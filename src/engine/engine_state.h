@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -65,6 +66,15 @@ struct EngineState {
   i32 rapid_run_counter = 0;
   i32 run_number = 0;
   i64 keepalive_second = 0;  // UTC UNIX seconds
+
+  // Bandwidth given back (by a handler's kick or a run's release) since the bandwidth state was
+  // last published, and whether a run since then gave some back: such a run publishes what it
+  // changed even when it calculated no policy.
+  bool released_since_publication = false;
+  bool run_released_bandwidth = false;
+  // Per node and egress router ("topology/protocol/node" or "epe/router"), a hash of the list
+  // last published for it.
+  std::unordered_map<std::string, u64> published_bandwidth;
 
   i32 spf_delay = kDefaultSpfDelay;
   i32 spf_holddown = kDefaultSpfHolddown;

@@ -30,6 +30,9 @@ std::optional<std::string> name_item(Engine& e, const MessageItems& items, std::
 
 void kick_stored_policy(Engine& e, const std::string& name) {
   EngineState& s = e.state;
+  if (auto it = s.policies.find(name); it != s.policies.end() && it->second.success) {
+    s.released_since_publication = true;
+  }
   log_engine(e, "debug", fill("Kicking policy {} before recalculation", {name}));
   kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database, e.log,
                                    policy_debug_switch(s, name));

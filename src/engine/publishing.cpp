@@ -1,6 +1,8 @@
 #include "engine/publishing.h"
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "engine/engine_loop.h"
 #include "engine/log_publisher.h"
@@ -35,29 +37,60 @@ void publish_list(Engine& e, std::vector<std::string>& names, const ListWords& w
     }
     e.bus.publish(kUpdatePolicyTopic,
                   write_update_policy(name, policy_kind(it->second), it->second));
+    send_keepalive(e);
   }
   names.clear();
 }
 
-void publish_link_table(Engine& e, i32 topology_id, std::string_view protocol,
-                        const LinkTable& table) {
-  for (const auto& [node_id, links] : table) {
-    log_engine(e, "debug", fill("Sending links for router-id {}", {node_id}));
-    e.bus.publish(kUpdateBandwidthTopic,
-                  write_update_bandwidth(topology_id, protocol, node_id, links));
-  }
-}
+// Every node's list, or with `changed_only` the lists whose text differs from the last one
+// published for their node (a node never published holds no reservation anyone has seen).
+class BandwidthPublisher {
+ public:
+  BandwidthPublisher(Engine& e, bool changed_only) : e_(e), changed_only_(changed_only) {}
 
-void publish_bandwidth_state(Engine& e) {
+  void link_table(i32 topology_id, std::string_view protocol, const LinkTable& table) {
+    const std::string prefix = std::to_string(topology_id) + "/" + std::string(protocol) + "/";
+    for (const auto& [node_id, links] : table) {
+      send(prefix + node_id, write_update_bandwidth(topology_id, protocol, node_id, links),
+           "Sending links for router-id {}", node_id);
+    }
+  }
+
+  void egress_peers(const std::string& router_id, const std::vector<ConfiguredEgressPeer>& peers) {
+    send("epe/" + router_id, write_update_bandwidth(router_id, peers),
+         "Sending egress peers for router-id {}", router_id);
+  }
+
+ private:
+  void send(std::string key, std::string text, const char* line, const std::string& id) {
+    const u64 hash = std::hash<std::string>{}(text);
+    if (changed_only_) {
+      auto it = e_.state.published_bandwidth.find(key);
+      if (it == e_.state.published_bandwidth.end() || it->second == hash) return;
+      it->second = hash;
+    } else {
+      e_.state.published_bandwidth.insert_or_assign(std::move(key), hash);
+    }
+    log_engine(e_, "debug", fill(line, {id}));
+    e_.bus.publish(kUpdateBandwidthTopic, text);
+  }
+
+  Engine& e_;
+  bool changed_only_;
+};
+
+void publish_bandwidth_state(Engine& e, bool changed_only) {
   log_engine(e, "debug", "Sending topologies bandwidth update to kafka");
+  BandwidthPublisher publisher(e, changed_only);
   for (const auto& [topology_id, topology] : e.state.topology_database) {
-    publish_link_table(e, topology_id, "isis", topology.isis_links);
-    publish_link_table(e, topology_id, "ospf", topology.ospf_links);
+    publisher.link_table(topology_id, "isis", topology.isis_links);
+    publisher.link_table(topology_id, "ospf", topology.ospf_links);
   }
   for (const auto& [router_id, peers] : e.state.epe_database.configured_egress_nodes) {
-    log_engine(e, "debug", fill("Sending egress peers for router-id {}", {router_id}));
-    e.bus.publish(kUpdateBandwidthTopic, write_update_bandwidth(router_id, peers));
+    publisher.egress_peers(router_id, peers);
   }
+  e.state.released_since_publication = false;
+  e.state.run_released_bandwidth = false;
 }
 
 }  // namespace
@@ -66,7 +99,13 @@ void publish_results(Engine& e) {
   bool any = !e.state.successful_list.empty() || !e.state.failed_list.empty();
   publish_list(e, e.state.successful_list, kSuccessful);
   publish_list(e, e.state.failed_list, kFailed);
-  if (any) publish_bandwidth_state(e);
+  if (any) {
+    publish_bandwidth_state(e, false);
+  } else if (e.state.run_released_bandwidth) {
+    // A run that calculated nothing still gave bandwidth back: without this, the last published
+    // state would keep the released reservations until some later run calculates a policy.
+    publish_bandwidth_state(e, true);
+  }
 }
 
 }  // namespace qv

@@ -27,6 +27,9 @@ void release_listed_policies(Engine& e) {
   EngineState& s = e.state;
   log_debug(e, "Kicking policies before recalculation");
   for (const auto& name : s.recalculation_list.names()) {
+    if (auto it = s.policies.find(name); it != s.policies.end() && it->second.success) {
+      s.released_since_publication = true;
+    }
     kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database, e.log,
                                      policy_debug_switch(s, name));
   }
@@ -39,6 +42,7 @@ void expand_mesh_templates(Engine& e, const RunOperations& ops) {
     if (!mesh_template.valid_config || mesh_template.shutdown) continue;
     store_generated_policies(s, ops.expand(template_name, mesh_template, s, e.log,
                                            template_debug_switch(s, template_name)));
+    send_keepalive(e);
   }
 }
 
@@ -125,6 +129,7 @@ void calculate_queue(Engine& e, CalcContext& ctx, std::deque<std::string> queue,
     log_debug(e, fill("Processing policy: {}", {name}));
     PolicyCalculation result = ops.calculate(name, s.policies, ctx, policy_debug_switch(s, name));
     s.last_calculation_time = e.clock.wall_ms();
+    send_keepalive(e);
     if (result.success) {
       log_debug(e, fill("Successfully calculated policy: {}", {name}));
       s.successful_list.push_back(name);
@@ -227,6 +232,7 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
                 write_recalc_stats(successful, failed, e.clock.local_time_text(), elapsed_ms,
                                    s.run_number, s.spf_cache_hits));
 
+  s.run_released_bandwidth = s.released_since_publication;
   s.run_number = saturating_increment(s.run_number);
   s.recalculation_list.clear();
   s.rapid_run_counter = saturating_increment(s.rapid_run_counter);

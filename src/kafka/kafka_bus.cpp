@@ -291,7 +291,8 @@ std::vector<MessageSet> KafkaBus::poll() {
       const char* payload = static_cast<const char*>(message->payload);
       records.push_back(
           ConsumedMessage{rd_kafka_topic_name(message->rkt), message->partition, message->offset,
-                          payload != nullptr ? std::string(payload, message->len) : std::string()});
+                          payload != nullptr ? std::string(payload, message->len) : std::string(),
+                          rd_kafka_message_timestamp(message, nullptr)});
       rd_kafka_message_destroy(message);
       continue;
     }

@@ -1,5 +1,6 @@
 #include "mesh/mesh_expansion.h"
 
+#include <cstdio>
 #include <initializer_list>
 #include <optional>
 #include <string_view>
@@ -289,6 +290,20 @@ Pass ospf_pass(const Topology& t, bool non_backbone) {
               {"Template {}: Successfully generated OSPF area non 0 IPv4 policy {}", nullptr}};
 }
 
+// One line per template and run: a full mesh over a large map can leave hundreds of thousands of
+// names without an index, and a line for each would flood standard error.
+void report_policies_without_index(const std::string& template_name,
+                                   const std::map<std::string, Policy>& policies) {
+  std::size_t missing = 0;
+  for (const auto& [name, policy] : policies) missing += policy.policy_index ? 0 : 1;
+  if (missing == 0) return;
+  std::fprintf(stderr,
+               "Policy-server: Reached the max number of policy IDs, unable to assign a new ID "
+               "(template %s: %zu policies without an index)\n",
+               template_name.c_str(), missing);
+  std::fflush(stderr);
+}
+
 }  // namespace
 
 std::map<std::string, Policy> generate_policies_from_mesh_template(
@@ -321,7 +336,9 @@ std::map<std::string, Policy> generate_policies_from_mesh_template(
     expansion.say("Template {}: checking OSPF area non 0");
     expansion.run(ospf_pass(t, true));
   }
-  return expansion.take_result();
+  std::map<std::string, Policy> result = expansion.take_result();
+  report_policies_without_index(template_name, result);
+  return result;
 }
 
 }  // namespace qv

@@ -1,7 +1,6 @@
 #include "mesh/policy_id_manager.h"
 
 #include <bit>
-#include <cstdio>
 
 namespace qv {
 
@@ -72,9 +71,6 @@ std::optional<i32> PolicyIdManager::get_policy_index(const std::string& name) {
   if (used_count >= range) {
     // Probing would go once round the range and one place further before giving up.
     next_id = after(*this, next_id);
-    std::fputs("Policy-server: Reached the max number of policy IDs, unable to assign a new ID\n",
-               stderr);
-    std::fflush(stderr);
     return std::nullopt;
   }
   // The first free index from the cursor up, then from the bottom of the range: the order in

@@ -26,9 +26,9 @@ struct PolicyIdManager {
 
   PolicyIdManager(i32 min, i32 max) : next_id(min), min_id(min), max_id(max) {}
 
-  // The name's index, allocated when the name is new; none (with a line on standard error) when
-  // every index of the range is in use. A full range moves the cursor one place, as a search that
-  // probed once round the range and one further would.
+  // The name's index, allocated when the name is new; none when every index of the range is in use
+  // (the template expansion reports those once for all its policies). A full range moves the cursor
+  // one place, as a search that probed once round the range and one further would.
   std::optional<i32> get_policy_index(const std::string& name);
 
   // Forgets the name and frees its index; false when the name was not known. The cursor stays.

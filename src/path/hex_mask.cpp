@@ -15,9 +15,8 @@ int hex_digit(char c) {
 
 std::optional<u64> parse_hex_mask(std::string_view text) {
   if (text.size() < 3) return std::nullopt;
+  // No sign: "0x+1" is as unreadable as "0x-1".
   std::string_view digits = text.substr(2);
-  if (digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
   u64 value = 0;
   for (char c : digits) {
     int d = hex_digit(c);

@@ -149,7 +149,8 @@ class Watch {
   std::unique_ptr<TestConsumer> bandwidth_;
 };
 
-// B preempts A on the one link; once B is deleted, A gets the link.
+// B preempts A on the one link; once B is deleted, A gets the link, and once A is deleted the
+// link is free again.
 TEST_F(BandwidthE2e, AHigherHoldPriorityPreemptsAndTheLinkIsGivenBackOnDelete) {
   auto engine = start_engine(broker);
   Watch watch(reader_from_now("UpdatePolicy"), reader_from_now("UpdateBandwidth"));
@@ -164,6 +165,11 @@ TEST_F(BandwidthE2e, AHigherHoldPriorityPreemptsAndTheLinkIsGivenBackOnDelete) {
   ASSERT_TRUE(producer.send("DelPolicy", R"([null,null,null,"B",null])"));
   EXPECT_TRUE(
       watch.until({{"A", true}}, "[100,100,100,100,100,100,100,40]", R"({"2":[],"7":["A"]})"))
+      << watch.last.seen << engine->stderr_text();
+
+  // With the last policy gone the run calculates nothing, yet the link it gave back is published.
+  ASSERT_TRUE(producer.send("DelPolicy", R"([null,null,null,"A",null])"));
+  EXPECT_TRUE(watch.until({}, "[100,100,100,100,100,100,100,100]", R"({"2":[],"7":[]})"))
       << watch.last.seen << engine->stderr_text();
   EXPECT_TRUE(engine->running()) << engine->stderr_text();
 }

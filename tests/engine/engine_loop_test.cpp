@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/dispatch.h"
 #include "engine_fixture.h"
 #include "fakes.h"
+#include "json/codec.h"
 
 namespace qv {
 namespace {
@@ -156,6 +159,29 @@ TEST_F(EngineLoop, AtInfoOnlyErrorLinesOfMessageHandlingArePublished) {
   run_pass(engine);
   EXPECT_EQ(logs(), (std::vector<std::string>{
                         error("Unable to parse received Vec as it doesn't have exactly 5 items")}));
+}
+
+// An add and a delete of one name that arrive in one poll on two topics are handled in the order
+// they were produced, whichever set the poll returned first; every set is still marked.
+TEST_F(EngineLoop, AddAndDeleteInOnePollKeepTheOrderTheyWereSent) {
+  Policy policy;
+  policy.valid_config = true;
+  const std::string add = R"([null,null,null,"x",)" + json::to_json(policy) + "]";
+  const std::string del = R"([null,null,null,"x",null])";
+  for (bool delete_last : {true, false}) {
+    engine.state.policies.clear();
+    MessageSet adds = message_set("AddPolicy", {add});
+    MessageSet dels = message_set("DelPolicy", {del});
+    adds[0].timestamp_ms = delete_last ? 1000 : 1050;
+    dels[0].timestamp_ms = delete_last ? 1050 : 1000;
+    // The sets come in the opposite order of their records.
+    bus.polls.push_back(delete_last ? std::vector<MessageSet>{dels, adds}
+                                    : std::vector<MessageSet>{adds, dels});
+    bus.clear();
+    run_pass(engine);
+    EXPECT_EQ(engine.state.policies.count("x"), delete_last ? 0u : 1u) << delete_last;
+    EXPECT_EQ(std::count(bus.events.begin(), bus.events.end(), "mark 1"), 2) << delete_last;
+  }
 }
 
 TEST_F(EngineLoop, EmptyPollAndEmptySetStillCommitAndFlush) {

@@ -15,6 +15,8 @@
 #include "engine/publishing.h"
 #include "engine/scheduling.h"
 #include "handler_fixture.h"
+#include "json/codec.h"
+#include "support/builders.h"
 
 namespace qv {
 namespace {
@@ -340,6 +342,67 @@ TEST_F(Run, AnEmptyRunStillReportsAndPublishesNoResults) {
                             "info: Calculated 0 successful policies, 0 failed policies in 0 "
                             "miliseconds, SPF cache hits 0"}));
   EXPECT_EQ(published(), Lines{R"(PolicyRecalcStats [0,0,"2023-11-14 22:13:20.000",0,0,0])"});
+  bus.clear();
+  publish_results(engine);
+  EXPECT_EQ(published(), Lines{});
+}
+
+// A long run lets the due keepalive out between two calculations, one per second and carrying
+// the second before, so that the engine is not silent for the length of the run.
+TEST_F(Run, KeepalivesGoOutBetweenCalculations) {
+  for (const char* name : {"a", "b", "c", "d"}) engine.state.policies[name] = make_policy();
+  engine.state.keepalive_second = clock.utc;
+  const i64 start = clock.utc;
+  RunOperations ops = operations();
+  ops.calculate = [&](const std::string& n, std::map<std::string, Policy>& p, CalcContext& ctx,
+                      bool d) {
+    if (n != "c") ++clock.utc;  // a, b and d each take a second; c comes within d's
+    return calc(n, p, ctx, d);
+  };
+  bus.clear();
+  engine.state.scheduled = engine.state.full_recalculation = true;
+  carry_out_run(engine, RunKind::kRapid, ops);
+  std::vector<std::string> topics;
+  for (const auto& m : bus.sent) {
+    if (m.topic != "PolicyEngineLog") topics.push_back(m.topic + " " + m.value);
+  }
+  auto keepalive = [](i64 second) {
+    return "PolicyEngineSignal [\"keepalive\"," + std::to_string(second) + "]";
+  };
+  EXPECT_EQ(topics, (Names{keepalive(start), keepalive(start + 1), keepalive(start + 2),
+                           R"(PolicyRecalcStats [4,0,"2023-11-14 22:13:20.000",0,0,0])"}));
+  EXPECT_EQ(calc.order, (Names{"a", "b", "c", "d"}));
+}
+
+// Deleting the last policy gives its bandwidth back before a run that then calculates nothing;
+// that run still publishes the lists that changed since they were last published, and only those,
+// so the published state does not keep the deleted policy's reservation.
+TEST_F(Run, ARunThatOnlyReleasedBandwidthPublishesTheChangedLists) {
+  auto& s = engine.state;
+  LinkTable& links = s.topology_database[1].isis_links;
+  links["n1"] = {test::link("n1", "n2", 10)};
+  links["n2"] = {test::link("n2", "n1", 10)};
+  test::with_bandwidth(links["n1"][0], 40);
+  test::with_bandwidth(links["n2"][0], 100);
+  Policy held = make_policy();
+  held.success = true;
+  s.policies["a"] = held;
+  s.successful_list = {"a"};
+  publish_results(engine);
+  ASSERT_EQ(bus.on("UpdateBandwidth").size(), 2u);
+
+  send(handle_del_policy, R"([null,null,null,"a",null])");
+  // What the release gave back on n1's link (the policy held no stored path here).
+  test::with_bandwidth(links["n1"][0], 100);
+  run();
+  bus.clear();
+  publish_results(engine);
+  EXPECT_EQ(bus.on("UpdatePolicy"), Lines{});
+  EXPECT_EQ(bus.on("UpdateBandwidth"),
+            Lines{R"([1,"isis","n1",[)" + json::to_json(links["n1"][0]) + "]]"});
+
+  // Nothing released since: an empty run publishes nothing.
+  run();
   bus.clear();
   publish_results(engine);
   EXPECT_EQ(published(), Lines{});

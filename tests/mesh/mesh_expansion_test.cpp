@@ -315,6 +315,23 @@ TEST(MeshExpansion, PairInBothLevelsGivesOneEntryWithOneIndex) {
   EXPECT_EQ(out.log.count(l1), 1);
 }
 
+// A full index range is reported once per template with the number of policies left without an
+// index, not once per policy.
+TEST(MeshExpansion, FullIndexRangeIsReportedOnceWithTheCount) {
+  Expanded out;
+  out.ids = PolicyIdManager(100001, 100003);
+  testing::internal::CaptureStderr();
+  expand(out, three_dual_stack(), mesh_template());
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_EQ(out.policies.size(), 12u);
+  long without = std::count_if(out.policies.begin(), out.policies.end(),
+                               [](const auto& entry) { return !entry.second.policy_index; });
+  EXPECT_EQ(without, 9);
+  EXPECT_EQ(err,
+            "Policy-server: Reached the max number of policy IDs, unable to assign a new ID "
+            "(template t: 9 policies without an index)\n");
+}
+
 TEST(MeshExpansion, SkipLinesForAreasRouterIdsAndColor) {
   {
     Drawn d = three_dual_stack();

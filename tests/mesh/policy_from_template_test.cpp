@@ -69,7 +69,8 @@ TEST(PolicyFromTemplate, DistinguisherFromTemplateValueAndIndex) {
     const std::string err = GetCapturedStderr();
     EXPECT_EQ(policy.policy_index, c.index) << c.what;
     EXPECT_EQ(policy.srte_distinguisher, c.distinguisher) << c.what;
-    EXPECT_EQ(err.empty(), !c.exhausted) << c.what;
+    // The expansion reports a full range once per template, not per policy.
+    EXPECT_EQ(err, "") << c.what;
   }
 }
 

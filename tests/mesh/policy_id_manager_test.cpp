@@ -11,12 +11,6 @@
 namespace {
 
 using qv::PolicyIdManager;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
-
-constexpr const char* kExhausted =
-    "Policy-server: Reached the max number of policy IDs, unable to assign a new ID\n";
-
 TEST(PolicyIdManager, KnownNamesKeepTheirIndexAndFreedIndexesWaitForTheCursor) {
   PolicyIdManager ids(100001, 200000);
   EXPECT_EQ(ids.get_policy_index("a"), 100001);
@@ -56,18 +50,14 @@ TEST(PolicyIdManager, FullRangeAnswersNoneForNewNamesOnly) {
   ASSERT_EQ(ids.get_policy_index("f"), 11);  // found by going round from 10
   ASSERT_EQ(ids.next_id, 12);
 
-  CaptureStderr();
   EXPECT_EQ(ids.get_policy_index("g"), std::nullopt);
   EXPECT_EQ(ids.get_policy_index("h"), std::nullopt);
-  EXPECT_EQ(GetCapturedStderr(), std::string(kExhausted) + kExhausted);
   // Each failed call went once round and one place further.
   EXPECT_EQ(ids.next_id, 14);
   EXPECT_EQ(ids.policy_ids.size(), 5u);
   EXPECT_FALSE(ids.policy_ids.contains("g"));
 
-  CaptureStderr();
   EXPECT_EQ(ids.get_policy_index("c"), 12);
-  EXPECT_EQ(GetCapturedStderr(), "");
 
   ASSERT_TRUE(ids.remove_policy_id("d"));  // frees 13, behind the cursor
   EXPECT_EQ(ids.get_policy_index("g"), 13);
@@ -77,9 +67,7 @@ TEST(PolicyIdManager, FullRangeAnswersNoneForNewNamesOnly) {
 TEST(PolicyIdManager, EngineRangeExhaustsAfterOneHundredThousandNames) {
   PolicyIdManager ids(100001, 200000);
   for (int i = 0; i < 100000; ++i) ASSERT_TRUE(ids.get_policy_index("p" + std::to_string(i)));
-  CaptureStderr();
   EXPECT_EQ(ids.get_policy_index("one-more"), std::nullopt);
-  EXPECT_EQ(GetCapturedStderr(), kExhausted);
   EXPECT_EQ(ids.next_id, 100002);
   EXPECT_EQ(ids.get_policy_index("p0"), 100001);
 }
@@ -89,9 +77,7 @@ TEST(PolicyIdManager, RangeAtTheEdgesOfThirtyTwoBits) {
   EXPECT_EQ(ids.get_policy_index("a"), 2147483646);
   EXPECT_EQ(ids.get_policy_index("b"), 2147483647);
   EXPECT_EQ(ids.next_id, 2147483646);
-  CaptureStderr();
   EXPECT_EQ(ids.get_policy_index("c"), std::nullopt);
-  EXPECT_EQ(GetCapturedStderr(), kExhausted);
 }
 
 // The allocator as first written: one probe per index from the cursor on.
@@ -99,7 +85,7 @@ struct LiteralSearch {
   std::unordered_map<std::string, qv::i32> ids;
   std::unordered_set<qv::i32> used;
   qv::i32 next_id, min_id, max_id;
-  std::string stderr_text;
+  int refused = 0;
 
   LiteralSearch(qv::i32 min, qv::i32 max) : next_id(min), min_id(min), max_id(max) {}
 
@@ -113,7 +99,7 @@ struct LiteralSearch {
       next_id = advance(candidate);
       candidate = next_id;
       if (++in_use > range) {
-        stderr_text += kExhausted;
+        ++refused;
         return std::nullopt;
       }
     }
@@ -146,7 +132,6 @@ TEST(PolicyIdManager, AnswersAsTheLiteralSearchDoes) {
       std::bernoulli_distribution remove(0.15);
       PolicyIdManager ids(r.min, r.max);
       LiteralSearch literal(r.min, r.max);
-      CaptureStderr();
       for (int step = 0; step < 3000; ++step) {
         const std::string name = "n" + std::to_string(pick(rng));
         if (remove(rng)) {
@@ -156,8 +141,7 @@ TEST(PolicyIdManager, AnswersAsTheLiteralSearchDoes) {
         }
         ASSERT_EQ(ids.next_id, literal.next_id) << seed << " " << step;
       }
-      EXPECT_EQ(GetCapturedStderr(), literal.stderr_text) << seed;
-      EXPECT_NE(literal.stderr_text, "") << "the sequence should reach a full range";
+      EXPECT_GT(literal.refused, 0) << "the sequence should reach a full range";
       EXPECT_EQ(ids.used_count, literal.used.size());
       for (qv::i32 i = r.min; i <= r.max; ++i) EXPECT_EQ(ids.in_use(i), literal.used.contains(i));
     }

@@ -19,8 +19,7 @@ TEST(HexMask, Readings) {
       {"0x80", 0x80},
       {"0x0", 0},
       {"0XaBcD", 0xabcd},
-      {"xx1f", 0x1f},  // the two leading bytes are not inspected
-      {"0x+1f", 0x1f},
+      {"xx1f", 0x1f},                   // the two leading bytes are not inspected
       {"0x0000000000000000000001", 1},  // leading zeros do not count towards the width
       {"0xffffffffffffffff", ~u64{0}},
       {"0x10000000000000000", std::nullopt},  // 2^64
@@ -29,6 +28,8 @@ TEST(HexMask, Readings) {
       {"8", std::nullopt},
       {"0x", std::nullopt},
       {"0x+", std::nullopt},
+      {"0x+1", std::nullopt},  // a sign is refused like "0x-1"
+      {"0x+1f", std::nullopt},
       {"0x++1", std::nullopt},
       {"0x-1", std::nullopt},
       {"0x 1", std::nullopt},
