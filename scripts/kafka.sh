@@ -14,12 +14,12 @@
 #
 # Environment: QV_KAFKA_CACHE (default ~/.cache/qv-kafka), QV_KAFKA_RUN (pid, data and log of the
 # running broker; default /tmp/qv-kafka-42069), QV_KAFKA_HEAP_OPTS (the JVM's heap options; the
-# default -Xms32m -Xmx256m -XX:+UseSerialGC keeps the broker under about 380 MB resident).
+# default -Xms32m -Xmx128m -XX:+UseSerialGC keeps the broker at 220-400 MB resident).
 set -euo pipefail
 here="$(cd "$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")" && pwd)"
 address=127.0.0.1:42069
 run="${QV_KAFKA_RUN:-/tmp/qv-kafka-42069}"
-heap="${QV_KAFKA_HEAP_OPTS:--Xms32m -Xmx256m -XX:+UseSerialGC}"
+heap="${QV_KAFKA_HEAP_OPTS:--Xms32m -Xmx128m -XX:+UseSerialGC}"
 # The engine's topics (src/engine/topics.h): what it consumes, then what it publishes.
 topics=(AddRoute DelRoute AddPolicy DelPolicy AddTemplate DelTemplate ConfigUpdate
   PolicyServerSignal PolicyEngineSignal UpdatePolicy WithdrawPolicy UpdateBandwidth
@@ -84,7 +84,9 @@ broker_pid() {
 }
 
 java_options() {
-  options=($heap -Djava.awt.headless=true -Dlog4j2.configurationFile="$here/kafka/log4j2.properties")
+  # Temporary direct buffers of large records are not kept per thread.
+  options=($heap -Djdk.nio.maxCachedBufferSize=262144 -Djava.awt.headless=true
+    -Dlog4j2.configurationFile="$here/kafka/log4j2.properties")
   if [ -s "$class_archive" ]; then
     options+=(-XX:SharedArchiveFile="$class_archive" -Xlog:cds=off -Xlog:cds+dynamic=off)
   fi
@@ -106,7 +108,7 @@ start() {
   local began
   began=$(date +%s%N)
   # A session of its own: Ctrl-C in the terminal that started it reaches its owner, not the broker.
-  setsid java "${options[@]}" KafkaBroker start "$here/kafka/server.properties" "$run" \
+  MALLOC_ARENA_MAX=2 setsid java "${options[@]}" KafkaBroker start "$here/kafka/server.properties" "$run" \
     "${topics[@]}" > "$log" 2>&1 < /dev/null &
   local pid=$!
   echo "$pid" > "$run/pid"
