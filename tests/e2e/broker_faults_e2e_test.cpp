@@ -101,19 +101,14 @@ TEST_F(BrokerFaults, OversizedEchoesAreDroppedWithAnErrorLineAndTheEngineGoesOn)
   EXPECT_TRUE(second->running()) << second->stderr_text();
 }
 
-// Whatever the broker does on a restart, the engine must not keep running without hearing
-// anything: it handles messages again, or it stops for its supervisor to restart it. The broker
-// crashes and a new one, empty, takes its place.
-TEST_F(BrokerFaults, AfterABrokerRestartTheEngineHearsAgainOrStops) {
-  auto engine = start_engine(broker);
-  ASSERT_TRUE(broker.kill());
-  ASSERT_TRUE(broker.start());
-
+// Whatever the broker does, the engine must not keep running without hearing anything: it handles
+// messages again within 40 s, or it stops for its supervisor to restart it.
+void expect_hears_again_or_stops(ChildProcess& engine, const std::string& address) {
   const auto deadline = std::chrono::steady_clock::now() + 40s;
-  TestProducer fresh(broker.address());
-  TestConsumer group(broker.address(), std::string(kConsumerGroup));
+  TestProducer fresh(address);
+  TestConsumer group(address, std::string(kConsumerGroup));
   bool heard = false;
-  while (!heard && engine->running() && std::chrono::steady_clock::now() < deadline) {
+  while (!heard && engine.running() && std::chrono::steady_clock::now() < deadline) {
     std::optional<std::int64_t> sent = fresh.send("DelRoute", R"(["del",0,"probe","probe",null])");
     ASSERT_TRUE(sent);
     for (int i = 0; i < 5 && !heard; ++i) {
@@ -122,12 +117,29 @@ TEST_F(BrokerFaults, AfterABrokerRestartTheEngineHearsAgainOrStops) {
     }
   }
   if (heard) {
-    EXPECT_TRUE(engine->running()) << engine->stderr_text();
+    EXPECT_TRUE(engine.running()) << engine.stderr_text();
     return;
   }
-  std::optional<int> status = engine->wait_exit(0ms);
-  ASSERT_TRUE(status) << "engine deaf for 40 s after the broker restart: " << engine->stderr_text();
+  std::optional<int> status = engine.wait_exit(0ms);
+  ASSERT_TRUE(status) << "engine deaf for 40 s: " << engine.stderr_text();
   EXPECT_NE(*status, 0);
+}
+
+// The broker crashes and a new one, empty, takes its place; it answers a moment before it has
+// created the engine's topics.
+TEST_F(BrokerFaults, AfterABrokerRestartTheEngineHearsAgainOrStops) {
+  auto engine = start_engine(broker);
+  ASSERT_TRUE(broker.kill());
+  ASSERT_TRUE(broker.start());
+  expect_hears_again_or_stops(*engine, broker.address());
+}
+
+// The engine's topics go and come back while it runs, and its group with them.
+TEST_F(BrokerFaults, AfterItsTopicsAreCreatedAnewTheEngineHearsAgainOrStops) {
+  auto engine = start_engine(broker);
+  KafkaBroker emptied;
+  ASSERT_TRUE(emptied.ready());
+  expect_hears_again_or_stops(*engine, broker.address());
 }
 
 // A broker gone for longer than the client's timeouts (30 s) stops the engine, not sooner, with the
