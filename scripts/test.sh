@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks the include layers and the formatting, then builds and runs
 # every test twice: a plain build and one under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Each ctest run starts Apache Kafka's broker (scripts/kafka.sh) on 127.0.0.1:42069 before its
+# end-to-end tests and stops it after them; the broker is fetched here, once per machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
+bash scripts/kafka.sh fetch
 bash scripts/check_layers.sh
 git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
 jobs=$(nproc)

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Feeds a real network map to a running engine (start it first with scripts/run.sh) and prints
-# what the engine answered: per policy kind the policies calculated and failed with the most
-# frequent failure reasons, then the links with the most bandwidth reserved.
+# Feeds a real network map to a running engine (start it first with scripts/run.sh, with either
+# broker) and prints what the engine answered: per policy kind the policies calculated and failed
+# with the most frequent failure reasons, then the links with the most bandwidth reserved.
 #
 # Usage: bash scripts/try-topology.sh [FILE.gml | NAME] [--ospf]
 #   FILE.gml  a GML map; NAME one of the maps in ../shared/data/topology-zoo (default AttMpls)

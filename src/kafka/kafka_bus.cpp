@@ -78,6 +78,9 @@ constexpr Setting kConsumerSettings[] = {
     {"session.timeout.ms", "10000"},
     // The statistics report whether the group has a coordinator.
     {"statistics.interval.ms", "1000"},
+    // A broker that comes back answers a moment before it has its topics again; the group sees
+    // them, and gets its partitions back, only at the next refresh of its topics' metadata.
+    {"topic.metadata.refresh.interval.ms", "5000"},
 };
 
 // How long the first message of a poll is waited for.

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -107,29 +108,50 @@ TEST_F(EngineE2e, SkipsMalformedMessagesCommitsThemAndLogsOnlyErrorsAtInfo) {
   EXPECT_TRUE(engine->running()) << engine->stderr_text();
 }
 
-TEST_F(EngineE2e, ARestartedEngineResumesAfterWhatWasCommitted) {
+// An AddPolicy of a policy that is not active: the engine echoes it on UpdatePolicy at once.
+std::string quiet_policy(const std::string& name) {
+  return R"([null,null,null,")" + name +
+         R"(",{"valid_config":false,"success":false,"invalid_config_reason":"N/A",)"
+         R"("last_config_update_time":"2026-12-14 10:00:00.000","shutdown":false,)"
+         R"("headend":"192.0.2.1","topology_id":1,"endpoint":"192.0.2.2","color":100,)"
+         R"("install_protocol":"srte","srte_distinguisher":1,)"
+         R"("candidate_paths":[{"path_option":"dynamic","metric":"igp"}]}])";
+}
+
+// Killed with SIGKILL after it committed, the engine's successor starts at the committed offsets:
+// it handles what came while no engine ran, and nothing the first one handled.
+TEST_F(EngineE2e, AKilledEngineIsResumedAfterWhatItCommittedNothingTwiceNothingLost) {
+  auto updates = reader_from_now("UpdatePolicy");
   auto logs = reader_from_now("PolicyEngineLog");
+  std::vector<std::string> sent;
+  auto send = [&](const std::string& name) {
+    sent.push_back(name);
+    return producer.send("AddPolicy", quiet_policy(name));
+  };
   {
     auto first = start_engine(broker);
-    std::optional<std::int64_t> sent = producer.send("AddPolicy", "[\"seen once\"]");
-    ASSERT_TRUE(sent);
-    ASSERT_TRUE(committed_past("AddPolicy", *sent));
-    first->stop();
+    std::optional<std::int64_t> last;
+    for (const char* name : {"a1", "a2", "a3", "a4", "a5"}) last = send(name);
+    ASSERT_TRUE(last);
+    ASSERT_TRUE(committed_past("AddPolicy", *last));
+    ::kill(first->pid(), SIGKILL);
+    ASSERT_EQ(first->wait_exit(10s), 128 + SIGKILL);
   }
-  // Sent while no engine runs: the next one reads it from the committed offset.
-  producer.send("AddPolicy", "[\"sent while down\"]");
+  for (const char* name : {"b1", "b2", "b3", "b4", "b5"}) ASSERT_TRUE(send(name));
   auto second = start_engine(broker, 90s);
 
-  std::vector<std::string> lines = log_lines(logs->read(10, 5s));
-  std::size_t errors = 0, starts = 0;
-  for (const auto& line : lines) {
-    if (line == std::string("engine error ") + kNotFive) ++errors;
+  std::vector<std::string> echoed;
+  for (const Record& r : updates->read(sent.size(), 20s)) {
+    echoed.push_back(std::string(boost::json::parse(r.value).as_array()[0].as_string()));
+  }
+  EXPECT_EQ(echoed, sent);
+  EXPECT_FALSE(updates->next(1s)) << "a message handled twice";
+  std::size_t starts = 0;
+  for (const auto& line : log_lines(logs->read(10, 1s))) {
     if (line.rfind("engine info Policy engine started at: ", 0) == 0) ++starts;
   }
   EXPECT_EQ(starts, 2u);
-  EXPECT_EQ(errors, 2u);  // one per engine, the committed message not handled twice
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), std::string("engine error ") + kNotFive);
+  EXPECT_TRUE(second->running()) << second->stderr_text();
 }
 
 }  // namespace

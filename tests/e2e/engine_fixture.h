@@ -15,8 +15,9 @@
 
 namespace qv::e2e {
 
-// A local broker on the engine's port and a producer; the engine itself is started per test. The
-// engine writes its local time; with TZ=UTC0 that is UTC, so the text can be read back.
+// The Kafka broker on the engine's port, emptied for each test, and a producer; the engine itself
+// is started per test. The engine writes its local time; with TZ=UTC0 that is UTC, so the text can
+// be read back.
 class EngineFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -44,7 +45,7 @@ class EngineFixture : public ::testing::Test {
     return false;
   }
 
-  LocalBroker broker{LocalBroker::kEnginePort};
+  KafkaBroker broker;
   TestProducer producer{broker.address()};
 };
 

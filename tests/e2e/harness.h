@@ -1,8 +1,9 @@
 #pragma once
 
-// End-to-end harness: child processes with bounded waits on their output, the local broker, and
-// the engine process. Children are killed when their owner goes away, and also when the test
-// process dies (parent-death signal), so no run leaves a broker or an engine behind.
+// End-to-end harness: child processes with bounded waits on their output, the Kafka broker of
+// scripts/kafka.sh, the in-process local broker, and the engine process. Children are killed when
+// their owner goes away, and also when the test process dies (parent-death signal), so no run
+// leaves an engine or a local broker behind.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -30,7 +31,7 @@
 
 namespace qv::e2e {
 
-// The engine and the local broker are built beside the test binary.
+// The engine and the local broker are built beside the test binary, and kafka.sh is linked there.
 inline std::string binary_path(std::string_view name) {
   std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   return self.substr(0, self.rfind('/') + 1) + std::string(name);
@@ -211,6 +212,60 @@ class LocalBroker {
   int port_ = 0;
 };
 
+// The Kafka broker that scripts/kafka.sh runs on the engine's port. ctest starts it before the e2e
+// tests and stops it after them; a test binary run by hand needs `bash scripts/kafka.sh start`
+// first. Each instance empties it (no consumer group, every topic created anew), so no test sees
+// what an earlier one sent. A test may stop or kill it; the instance starts a fresh one when it
+// goes, for the tests after.
+class KafkaBroker {
+ public:
+  static constexpr int kPort = 42069;
+
+  KafkaBroker() { ready_ = run("reset"); }
+  ~KafkaBroker() {
+    if (!running_) start();
+  }
+  KafkaBroker(const KafkaBroker&) = delete;
+  KafkaBroker& operator=(const KafkaBroker&) = delete;
+
+  bool ready() const { return ready_ && running_; }
+  int port() const { return kPort; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(kPort); }
+
+  // Ends the broker, with SIGTERM and waiting for its orderly shutdown.
+  bool stop() { return end("stop"); }
+  // Ends it with SIGKILL, as a crash would.
+  bool kill() { return end("kill"); }
+  // Starts a fresh broker, empty, with the engine's topics.
+  bool start() {
+    running_ = run("start", 180s);
+    return running_;
+  }
+
+ private:
+  bool end(const char* how) {
+    running_ = false;
+    return run(how);
+  }
+
+  static bool run(const char* command, Millis timeout = 120s) {
+    ChildProcess script("/bin/bash", {binary_path("kafka.sh"), command});
+    std::optional<int> status = script.wait_exit(timeout);
+    while (script.read_line(1s)) {  // its output, to the end
+    }
+    if (status == 0) return true;
+    std::string out;
+    for (const std::string& line : script.lines()) out += line + "\n";
+    ADD_FAILURE() << "kafka.sh " << command << " "
+                  << (status ? "failed (" + std::to_string(*status) + ")" : "timed out") << ":\n"
+                  << out << script.stderr_text();
+    return false;
+  }
+
+  bool ready_ = false;
+  bool running_ = true;
+};
+
 // The engine's start line, the first line it writes.
 inline constexpr std::string_view kEngineStartLine = "Policy engine started at: ";
 
@@ -234,11 +289,12 @@ inline bool wait_until_engine_consumes(const std::string& brokers, Millis timeou
   return false;
 }
 
-// Starts build/qv_policy_engine (it connects to localhost:42069, so the broker must run on
-// LocalBroker::kEnginePort), waits for its start line and for its group to consume. Returns the
-// process; a failed start is a test failure and the process is returned for its output.
-inline std::unique_ptr<ChildProcess> start_engine(const LocalBroker& broker, Millis timeout = 60s) {
-  EXPECT_EQ(broker.port(), LocalBroker::kEnginePort);
+// Starts build/qv_policy_engine (it connects to localhost:42069, the broker's address), waits for
+// its start line and for its group to consume. Returns the process; a failed start is a test
+// failure and the process is returned for its output.
+inline std::unique_ptr<ChildProcess> start_engine_at(const std::string& address,
+                                                     Millis timeout = 60s) {
+  EXPECT_EQ(address, "127.0.0.1:" + std::to_string(KafkaBroker::kPort));
   auto engine =
       std::make_unique<ChildProcess>(binary_path("qv_policy_engine"), std::vector<std::string>{});
   auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -247,10 +303,19 @@ inline std::unique_ptr<ChildProcess> start_engine(const LocalBroker& broker, Mil
     return engine;
   }
   auto left = std::chrono::duration_cast<Millis>(deadline - std::chrono::steady_clock::now());
-  if (!wait_until_engine_consumes(broker.address(), left)) {
+  if (!wait_until_engine_consumes(address, left)) {
     ADD_FAILURE() << "engine group never consumed: " << engine->stderr_text();
   }
   return engine;
+}
+
+inline std::unique_ptr<ChildProcess> start_engine(const KafkaBroker& broker, Millis timeout = 60s) {
+  return start_engine_at(broker.address(), timeout);
+}
+
+// The engine against the local broker, which must then listen on LocalBroker::kEnginePort.
+inline std::unique_ptr<ChildProcess> start_engine(const LocalBroker& broker, Millis timeout = 60s) {
+  return start_engine_at(broker.address(), timeout);
 }
 
 }  // namespace qv::e2e

@@ -228,6 +228,47 @@ class TestConsumer {
   rd_kafka_t* rk_ = nullptr;
 };
 
+// Sets one entry of a topic's configuration on the broker (any other entry set on the topic goes
+// back to the broker's default). Returns whether the broker took it.
+inline bool set_topic_config(const std::string& brokers, const std::string& topic,
+                             const std::string& name, const std::string& value,
+                             Millis timeout = 10s) {
+  rd_kafka_t* rk = make_test_client(RD_KAFKA_PRODUCER, brokers, {});
+  if (rk == nullptr) return false;
+  char errstr[512];
+  rd_kafka_ConfigResource_t* resource =
+      rd_kafka_ConfigResource_new(RD_KAFKA_RESOURCE_TOPIC, topic.c_str());
+  rd_kafka_ConfigResource_set_config(resource, name.c_str(), value.c_str());
+  rd_kafka_AdminOptions_t* options = rd_kafka_AdminOptions_new(rk, RD_KAFKA_ADMIN_OP_ALTERCONFIGS);
+  rd_kafka_AdminOptions_set_request_timeout(options, static_cast<int>(timeout.count()), errstr,
+                                            sizeof errstr);
+  rd_kafka_queue_t* queue = rd_kafka_queue_new(rk);
+  rd_kafka_AlterConfigs(rk, &resource, 1, options, queue);
+  rd_kafka_event_t* event = rd_kafka_queue_poll(queue, static_cast<int>(timeout.count()) + 1000);
+  bool ok = false;
+  if (event == nullptr) {
+    ADD_FAILURE() << "setting " << name << " of " << topic << ": no answer";
+  } else if (rd_kafka_event_error(event) != RD_KAFKA_RESP_ERR_NO_ERROR) {
+    ADD_FAILURE() << "setting " << name << " of " << topic << ": "
+                  << rd_kafka_event_error_string(event);
+  } else {
+    std::size_t count = 0;
+    const rd_kafka_ConfigResource_t** results =
+        rd_kafka_AlterConfigs_result_resources(rd_kafka_event_AlterConfigs_result(event), &count);
+    ok = count == 1 && rd_kafka_ConfigResource_error(results[0]) == RD_KAFKA_RESP_ERR_NO_ERROR;
+    if (!ok) {
+      ADD_FAILURE() << "setting " << name << " of " << topic << ": "
+                    << (count == 1 ? rd_kafka_ConfigResource_error_string(results[0]) : "");
+    }
+  }
+  if (event != nullptr) rd_kafka_event_destroy(event);
+  rd_kafka_queue_destroy(queue);
+  rd_kafka_AdminOptions_destroy(options);
+  rd_kafka_ConfigResource_destroy(resource);
+  rd_kafka_destroy(rk);
+  return ok;
+}
+
 // What the broker's metadata tells: partitions per topic and the advertised broker addresses.
 struct ClusterInfo {
   std::map<std::string, int> partitions;

@@ -38,7 +38,7 @@ class TopologyZooE2e : public ::testing::TestWithParam<const char*> {
   static void SetUpTestSuite() {
     setenv("TZ", "UTC0", 1);
     unsetenv("SPDLOG_LEVEL");
-    broker_ = new LocalBroker(LocalBroker::kEnginePort);
+    broker_ = new KafkaBroker();
     if (broker_->ready()) engine_ = start_engine(*broker_).release();
   }
   static void TearDownTestSuite() {
@@ -98,11 +98,11 @@ class TopologyZooE2e : public ::testing::TestWithParam<const char*> {
     return out;
   }
 
-  static LocalBroker* broker_;
+  static KafkaBroker* broker_;
   static ChildProcess* engine_;
 };
 
-LocalBroker* TopologyZooE2e::broker_ = nullptr;
+KafkaBroker* TopologyZooE2e::broker_ = nullptr;
 ChildProcess* TopologyZooE2e::engine_ = nullptr;
 
 struct Checked {
