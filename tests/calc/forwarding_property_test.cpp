@@ -330,15 +330,11 @@ void check_seeds(int rounds, bool anycast_loose) {
 
 // Explicit paths whose loose hops a merged predecessor map would let a list jump over, and TE
 // lists whose headend could take over a step checked for another anchor, among many others.
-TEST(ForwardingProperty, PublishedListsForwardAlongTheComputedPath) {
-  check_seeds(50, false);
-}
+TEST(ForwardingProperty, PublishedListsForwardAlongTheComputedPath) { check_seeds(50, false); }
 
 // An anycast loose hop whose nearest advertisers lie at different distances from the rest of the
 // path: every list published through any of them must still cost the aggregate.
-TEST(ForwardingProperty, ListsThroughAnAnycastLooseHopCostTheAggregate) {
-  check_seeds(20, true);
-}
+TEST(ForwardingProperty, ListsThroughAnAnycastLooseHopCostTheAggregate) { check_seeds(20, true); }
 
 }  // namespace
 }  // namespace qv
