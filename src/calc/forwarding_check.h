@@ -6,8 +6,8 @@
 // path's cost in the path's metric, passing the explicit path's loose hops in order. Runs over the
 // compact shortest-path runs; the SPF cache is read without counting hits.
 //
-// What the check cannot read (a LAN adjacency, a label whose owner lies outside the flooding
-// domain, a link without the metric) it does not hold against a list.
+// What the check cannot read (a LAN link without LAN adjacency SIDs, a label whose owner lies
+// outside the flooding domain, a link without the metric) it does not hold against a list.
 
 #include <functional>
 #include <map>
