@@ -63,6 +63,31 @@ const feed::Network& network() {
   return net;
 }
 
+// A dynamic IGP-metric SR-TE policy between two routers.
+Policy dynamic_policy(const feed::FeedOptions& o, i32 head, i32 end, i32 setup, i32 hold) {
+  CandidatePath cp;
+  cp.valid_config = true;
+  cp.path_preference = 100;
+  cp.path_option = "dynamic";
+  cp.metric = "igp";
+  cp.setup_priority = setup;
+  cp.hold_priority = hold;
+  Policy p;
+  p.valid_config = true;
+  p.invalid_config_reason = "N/A";
+  p.last_config_update_time = "2025-12-14 10:00:00.000";
+  p.headend = feed::loopback(head);
+  p.endpoint = feed::loopback(end);
+  p.topology_id = o.topology_id;
+  p.color = 100;
+  p.srte_distinguisher = 1;
+  p.install_protocol = "srte";
+  p.setup_priority = setup;
+  p.hold_priority = hold;
+  p.candidate_paths = std::vector<CandidatePath>{cp};
+  return p;
+}
+
 // SR-TE policies between random routers, each with a bandwidth up to `largest` and random
 // set-up and hold priorities.
 std::vector<feed::FeedMessage> bandwidth_policies(const feed::FeedOptions& o, int count,
@@ -73,29 +98,15 @@ std::vector<feed::FeedMessage> bandwidth_policies(const feed::FeedOptions& o, in
   for (int i = 0; i < count; ++i) {
     i32 h = node(rng), e = node(rng);
     if (h == e) e = (e + 1) % kNodes;
-    CandidatePath cp;
-    cp.valid_config = true;
-    cp.path_preference = 100;
-    cp.path_option = "dynamic";
-    cp.metric = "igp";
-    cp.setup_priority = std::uniform_int_distribution<i32>(0, 7)(rng);
     // Hold independent of set-up: a policy calculated later (higher set-up number) preempts one
     // whose hold priority is weaker than its set-up.
-    cp.hold_priority = std::uniform_int_distribution<i32>(0, 7)(rng);
-    if (largest > 0) cp.bandwidth = std::uniform_int_distribution<i64>(largest / 10, largest)(rng);
-    Policy p;
-    p.valid_config = true;
-    p.invalid_config_reason = "N/A";
-    p.last_config_update_time = "2025-12-14 10:00:00.000";
-    p.headend = feed::loopback(h);
-    p.endpoint = feed::loopback(e);
-    p.topology_id = o.topology_id;
-    p.color = 100;
-    p.srte_distinguisher = 1;
-    p.install_protocol = "srte";
-    p.setup_priority = cp.setup_priority;
-    p.hold_priority = cp.hold_priority;
-    p.candidate_paths = std::vector<CandidatePath>{cp};
+    const i32 setup = std::uniform_int_distribution<i32>(0, 7)(rng);
+    const i32 hold = std::uniform_int_distribution<i32>(0, 7)(rng);
+    Policy p = dynamic_policy(o, h, e, setup, hold);
+    if (largest > 0) {
+      (*p.candidate_paths)[0].bandwidth =
+          std::uniform_int_distribution<i64>(largest / 10, largest)(rng);
+    }
     out.push_back({"AddPolicy",
                    "[null,null,null,\"bw-" + std::to_string(i) + "\"," + json::to_json(p) + "]"});
   }
@@ -288,26 +299,7 @@ struct OnePolicyEngine {
     const i32 h = node(rng);
     i32 e = node(rng);
     if (h == e) e = (e + 1) % kNodes;
-    CandidatePath cp;
-    cp.valid_config = true;
-    cp.path_preference = 100;
-    cp.path_option = "dynamic";
-    cp.metric = "igp";
-    cp.setup_priority = 7;
-    cp.hold_priority = 7;
-    Policy p;
-    p.valid_config = true;
-    p.invalid_config_reason = "N/A";
-    p.last_config_update_time = "2025-12-14 10:00:00.000";
-    p.setup_priority = 7;
-    p.hold_priority = 7;
-    p.headend = feed::loopback(h);
-    p.endpoint = feed::loopback(e);
-    p.topology_id = o.topology_id;
-    p.color = 100;
-    p.srte_distinguisher = 1;
-    p.install_protocol = "srte";
-    p.candidate_paths = std::vector<CandidatePath>{cp};
+    Policy p = dynamic_policy(o, h, e, 7, 7);
     add("one-dynamic", p);
     carry_out_run(*engine, RunKind::kRapid, default_run_operations());
 
@@ -326,10 +318,10 @@ struct OnePolicyEngine {
     for (i32 n = 0; n < kNodes; ++n) {
       if (feed::node_id(o, n) == path[path.size() / 2]) mid = feed::loopback(n);
     }
+    CandidatePath& cp = (*p.candidate_paths)[0];
     cp.path_option = "explicit";
     cp.explicit_path_indexes = std::vector<ExplicitPathIndex>{ExplicitPathIndex{1, "loose", mid}};
     p.color = 101;
-    p.candidate_paths = std::vector<CandidatePath>{cp};
     add("one-explicit", p);
     carry_out_run(*engine, RunKind::kRapid, default_run_operations());
   }
