@@ -205,6 +205,11 @@ bool SpfCompareMemo::compare(const std::string& node, i32 topology_id, const Hea
                         kSidPathNoExclusions, &spf_cache, nullptr, nullptr);
   // No path from the node to the anchor: plain forwarding cannot carry the segment.
   if (!run) return false;
+  return answer(run, node, anchor, stored);
+}
+
+bool SpfCompareMemo::answer(const std::shared_ptr<const SpfRun>& run, const std::string& node,
+                            const std::string& anchor, const NexthopMap& stored) {
   auto key = std::make_pair(run.get(), anchor);
   auto it = entries_.find(key);
   if (it == entries_.end()) {

@@ -73,6 +73,9 @@ class SpfCompareMemo {
                const EndpointDict& endpoint, const std::string& anchor,
                const TopologyDatabase& topologies, SpfCacheTable& spf_cache,
                const NexthopMap& stored);
+  // The same for a run already looked up (from `node`, not null).
+  bool answer(const std::shared_ptr<const SpfRun>& run, const std::string& node,
+              const std::string& anchor, const NexthopMap& stored);
 
  private:
   struct Entry {

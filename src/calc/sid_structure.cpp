@@ -15,6 +15,7 @@
 #include "calc/forwarding_check.h"
 #include "calc/sid_path.h"
 #include "calc/sid_ranges.h"
+#include "calc/walk_graph.h"
 #include "path/node_attributes.h"
 #include "path/sid_lookups.h"
 
@@ -59,10 +60,10 @@ class HeldLines {
 };
 
 // Whether the directed graph given by `next` has a cycle reachable from `start`.
-template <class Next>
-bool has_cycle(const std::string& start, Next&& next) {
-  std::map<std::string, int> state;  // 1 on the current route, 2 done
-  std::vector<std::pair<std::string, std::vector<std::string>>> stack;
+template <class Node, class Next>
+bool has_cycle(const Node& start, Next&& next) {
+  std::map<Node, int> state;  // 1 on the current route, 2 done
+  std::vector<std::pair<Node, std::vector<Node>>> stack;
   state[start] = 1;
   stack.emplace_back(start, next(start));
   while (!stack.empty()) {
@@ -72,7 +73,7 @@ bool has_cycle(const std::string& start, Next&& next) {
       stack.pop_back();
       continue;
     }
-    std::string s = std::move(succ.back());
+    Node s = std::move(succ.back());
     succ.pop_back();
     int& st = state[s];
     if (st == 1) return true;
@@ -84,27 +85,107 @@ bool has_cycle(const std::string& start, Next&& next) {
   return false;
 }
 
+// One step of the SL structure while the backward walk builds it, on the walk graph's ids. Two
+// steps are the same when their texts would be: the link counts only for an adjacency step.
+struct WalkStep {
+  u32 next_node;
+  u32 next_sid;
+  u32 key;
+  const IgpLink* link;
+  bool adj;
+  bool lan;
+  bool operator==(const WalkStep& o) const {
+    return next_node == o.next_node && next_sid == o.next_sid && adj == o.adj && lan == o.lan &&
+           (!adj || key == o.key);
+  }
+};
+
+// Steps per node, reused from walk to walk: only the nodes touched are reset.
+class WalkSteps {
+ public:
+  void reset(u32 node_count) {
+    for (u32 t : touched_) {
+      lists_[t].clear();
+      present_[t] = 0;
+    }
+    touched_.clear();
+    if (lists_.size() < node_count) {
+      lists_.resize(node_count);
+      present_.resize(node_count, 0);
+    }
+  }
+  bool has(u32 v) const { return present_[v] != 0; }
+  std::vector<WalkStep>& at(u32 v) { return lists_[v]; }
+  // The node's list, made empty when it has none.
+  std::vector<WalkStep>& slot(u32 v) {
+    if (!present_[v]) {
+      present_[v] = 1;
+      touched_.push_back(v);
+    }
+    return lists_[v];
+  }
+  void erase(u32 v) {
+    present_[v] = 0;
+    lists_[v].clear();
+  }
+  // Every node that had a list at some point, possibly twice.
+  const std::vector<u32>& touched() const { return touched_; }
+
+ private:
+  std::vector<std::vector<WalkStep>> lists_;
+  std::vector<std::uint8_t> present_;
+  std::vector<u32> touched_;
+};
+
 // Removes the entries of the pass-through nodes, except those a step of a remaining node ends at:
 // on equal-cost branches one predecessor may take over a node's steps while another steps to the
 // node itself, and then the node's own steps carry that branch on.
-void drop_pass_through(SlStructure& sl, const std::vector<std::string>& pass_through) {
+void drop_pass_through(WalkSteps& sl, const std::vector<u32>& pass_through,
+                       std::vector<std::uint8_t>& dropped) {
   if (pass_through.empty()) return;
-  std::set<std::string> dropped(pass_through.begin(), pass_through.end());
-  std::vector<const std::string*> todo;
-  for (const auto& [node, steps] : sl) {
-    if (!dropped.count(node)) todo.push_back(&node);
+  for (u32 n : pass_through) dropped[n] = 1;
+  std::vector<u32> todo;
+  for (u32 n : sl.touched()) {
+    if (sl.has(n) && !dropped[n]) todo.push_back(n);
   }
   while (!todo.empty()) {
-    const std::string* node = todo.back();
+    const u32 node = todo.back();
     todo.pop_back();
-    for (const SlStructureElement& el : sl.at(*node)) {
-      auto it = dropped.find(el.next_sid);
-      if (it == dropped.end()) continue;
-      dropped.erase(it);
-      if (auto kept = sl.find(el.next_sid); kept != sl.end()) todo.push_back(&kept->first);
+    for (const WalkStep& el : sl.at(node)) {
+      if (!dropped[el.next_sid]) continue;
+      dropped[el.next_sid] = 0;
+      if (sl.has(el.next_sid)) todo.push_back(el.next_sid);
     }
   }
-  for (const std::string& n : dropped) sl.erase(n);
+  for (u32 n : pass_through) {
+    if (dropped[n]) sl.erase(n);
+    dropped[n] = 0;
+  }
+}
+
+// The scratch of the backward walks, shared by all resolutions: they never nest.
+struct BackwardScratch {
+  WalkSteps sl;
+  WalkSteps set_aside;
+  std::vector<std::uint8_t> flags;  // pass-through marks, then drop marks; left all zero
+  std::vector<u32> pass_through;
+  std::vector<std::uint8_t> node_taken;
+  std::vector<WalkPred> preds;
+  std::vector<WalkPred> in_front;
+
+  void reset(u32 node_count) {
+    sl.reset(node_count);
+    set_aside.reset(node_count);
+    if (flags.size() < node_count) flags.resize(node_count, 0);
+    for (u32 n : pass_through) flags[n] = 0;
+    pass_through.clear();
+    node_taken.assign(node_count, 0);
+  }
+};
+
+BackwardScratch& backward_scratch() {
+  static BackwardScratch scratch;
+  return scratch;
 }
 
 enum class WalkEnd { kDone, kFailed, kLimit };
@@ -120,8 +201,8 @@ class Resolver {
         endpoint_(endpoint),
         e_(endpoint.endpoint),
         topologies_(topologies),
-        spf_cache_(spf_cache),
-        path_(path) {}
+        context_{headend, topology_id, endpoint, topologies, spf_cache},
+        graph_(make_walk_graph(path, context_)) {}
 
   // The rules that only run when the plain walk fails or its lists do not forward: case B1
   // takes over only the steps towards the item's anchor, and the LAN step crosses a chain of
@@ -135,33 +216,29 @@ class Resolver {
 
  private:
   struct Item {
-    std::string node;
-    std::string anchor;
+    u32 node;
+    u32 anchor;
     bool sid_required;
   };
 
+  std::string name(u32 n) const { return std::string(graph_->name(n)); }
   // The router in front of a LAN: the first of the pseudonode's predecessors whose next hops
   // lead into it; another may lie on a different segment of an explicit path.
-  const PathPred& lan_router(const std::vector<PathPred>& in_front, const std::string& lan) const {
-    for (const PathPred& q : in_front) {
-      auto hops = path_.nexthops.find(std::string(q.node));
-      if (hops == path_.nexthops.end()) continue;
-      for (const auto& [key, next] : hops->second) {
-        if (next == lan) return q;
-      }
+  const WalkPred& lan_router(const std::vector<WalkPred>& in_front, u32 lan) const {
+    for (const WalkPred& q : in_front) {
+      if (graph_->leads_to(q.node, lan)) return q;
     }
     return in_front.front();
   }
   // Case A2 removes a node's steps; they are kept aside in case another branch's step still ends
   // at the node, which the forward walk then reaches.
-  void set_aside(SlStructure& sl, const std::string& v) {
-    auto own = sl.find(v);
-    if (own == sl.end()) return;
-    auto& kept = set_aside_[v];
-    for (SlStructureElement& el : own->second) {
-      if (std::find(kept.begin(), kept.end(), el) == kept.end()) kept.push_back(std::move(el));
+  static void set_aside(BackwardScratch& w, u32 v) {
+    if (!w.sl.has(v)) return;
+    std::vector<WalkStep>& kept = w.set_aside.slot(v);
+    for (const WalkStep& el : w.sl.at(v)) {
+      if (std::find(kept.begin(), kept.end(), el) == kept.end()) kept.push_back(el);
     }
-    sl.erase(own);
+    w.sl.erase(v);
   }
   SlStructure::iterator restore_set_aside(SlStructure& sl, const std::string& n) {
     auto kept = set_aside_.find(n);
@@ -172,29 +249,36 @@ class Resolver {
   }
   // Whether case B1 has anything to take over: with the mended rules only V's steps towards the
   // anchor (the others were checked for another anchor); without them, any SL entry of V.
-  bool takes_over(const SlStructure& sl, const std::string& v, const std::string& a) const {
-    auto own = sl.find(v);
-    if (own == sl.end()) return true;  // case B2
-    for (const SlStructureElement& el : own->second) {
+  static bool takes_over(WalkSteps& sl, u32 v, u32 a) {
+    if (!sl.has(v)) return true;  // case B2
+    for (const WalkStep& el : sl.at(v)) {
       if (el.next_sid == a) return true;
     }
     return false;
   }
-  void append(SlStructure& sl, const std::string& p, SlStructureElement el) {
-    auto& list = sl[p];
-    if (std::find(list.begin(), list.end(), el) == list.end()) list.push_back(std::move(el));
+  static void append(WalkSteps& sl, u32 p, const WalkStep& el) {
+    std::vector<WalkStep>& list = sl.slot(p);
+    if (std::find(list.begin(), list.end(), el) == list.end()) list.push_back(el);
   }
-  SlStructureElement element(const std::string& next_node, const std::string& next_sid, bool adj,
-                             const IgpLink& link, bool lan) const {
+  SlStructureElement text_step(const WalkStep& step) const {
     SlStructureElement el;
     el.af = endpoint_.af;
-    el.lan_segment = lan;
-    if (adj) el.link_route_key = link.route_key;
-    el.next_node = next_node;
-    el.next_sid = next_sid;
-    el.sid_type = adj ? "adj_sid" : "prefix_sid";
+    el.lan_segment = step.lan;
+    if (step.adj) el.link_route_key = step.link->route_key;
+    el.next_node = name(step.next_node);
+    el.next_sid = name(step.next_sid);
+    el.sid_type = step.adj ? "adj_sid" : "prefix_sid";
     return el;
   }
+  void text_steps(WalkSteps& steps, SlStructure& out) const {
+    for (u32 n : steps.touched()) {
+      if (!steps.has(n)) continue;
+      auto [it, added] = out.try_emplace(name(n));
+      if (!added) continue;
+      for (const WalkStep& step : steps.at(n)) it->second.push_back(text_step(step));
+    }
+  }
+  bool is_pseudonode(u32 n) const { return qv::is_pseudonode(headend_.protocol, graph_->name(n)); }
   bool feasible(const std::string& n, const SlStructure& sl) {
     auto it = feasibility_.find(n);
     if (it != feasibility_.end()) return it->second;
@@ -216,149 +300,167 @@ class Resolver {
   const EndpointDict& endpoint_;
   const std::string& e_;
   const TopologyDatabase& topologies_;
-  SpfCacheTable& spf_cache_;
-  const ResolvedPath& path_;
-  SpfCompareMemo compare_memo_;
+  WalkContext context_;
+  std::unique_ptr<WalkGraph> graph_;
   std::map<std::string, bool> feasibility_;
   SlStructure set_aside_;
   bool mended_ = false;
   std::string error_;
 };
 
-bool Resolver::backward(bool bounded, SlStructure& sl, HeldLines& lines) {
-  sl.clear();
+bool Resolver::backward(bool bounded, SlStructure& text_sl, HeldLines& lines) {
+  text_sl.clear();
   set_aside_.clear();
   feasibility_.clear();
-  std::vector<std::string> pass_through;
-  std::deque<Item> queue;
-  queue.push_back({e_, e_, true});
-  std::set<std::tuple<std::string, std::string, bool>> taken;
-  std::set<std::string> nodes_taken;
-  std::map<std::string, std::vector<std::string>> edges;  // bounded form: V to the queued P
+  const WalkGraph& g = *graph_;
+  BackwardScratch& w = backward_scratch();
+  w.reset(g.node_count());
+  WalkSteps& sl = w.sl;
+  const u32 e = g.find(e_);
+  if (e == WalkGraph::kAbsent) {
+    // An endpoint the path does not hold has no predecessors: one item and nothing to build.
+    lines.add([&] {
+      return fill(
+          "Endpoint {} SL structure: current_node {}, last_anchored_node {}, sid_required {}",
+          {e_, e_, e_, word(true)});
+    });
+    return true;
+  }
+  std::vector<Item> queue{{e, e, true}};
+  std::set<std::tuple<u32, u32, bool>> taken;
+  std::size_t nodes_taken = 0;
+  std::vector<std::pair<u32, u32>> edges;  // bounded form: V to the queued P
   std::size_t walked = 0;
 
-  while (!queue.empty()) {
-    Item item = std::move(queue.front());
-    queue.pop_front();
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const Item item = queue[head];
     if (bounded && !taken.emplace(item.node, item.anchor, item.sid_required).second) continue;
-    const std::string& v = item.node;
-    const std::string& a = item.anchor;
+    const u32 v = item.node;
+    const u32 a = item.anchor;
     const bool r = item.sid_required;
     lines.add([&] {
       return fill(
           "Endpoint {} SL structure: current_node {}, last_anchored_node {}, sid_required {}",
-          {e_, v, a, word(r)});
+          {e_, g.name(v), g.name(a), word(r)});
     });
-    auto queue_item = [&](const std::string& p, const std::string& anchor, bool req) {
-      if (bounded) edges[v].push_back(p);
+    auto queue_item = [&](u32 p, u32 anchor, bool req) {
+      if (bounded) edges.emplace_back(v, p);
       queue.push_back({p, anchor, req});
     };
 
-    for (const PathPred& pred0 : path_.preds(v)) {
-      const std::string p0(pred0.node);
+    // Nothing in the loop reads other predecessors into this list.
+    g.preds(v, w.preds);
+    for (const WalkPred& pred0 : w.preds) {
+      const u32 p0 = pred0.node;
       lines.add([&] {
         return fill("Endpoint {} SL structure: previous_node {}, next_link {}",
-                    {e_, p0, pred0.link->route_key});
+                    {e_, g.name(p0), pred0.link->route_key});
       });
-      if (!path_.nexthops.count(p0)) continue;
-      std::string p = p0;
-      const IgpLink* link = pred0.link;
+      if (!g.has_next_hops(p0)) continue;
+      u32 p = p0;
+      WalkPred link = pred0;
       bool lan = false;
-      if (is_pseudonode(headend_.protocol, p0)) {
-        const std::vector<PathPred> in_front = path_.preds(p0);
-        if (!in_front.empty()) {
-          const PathPred& router = lan_router(in_front, p0);
-          p = std::string(router.node);
-          link = router.link;
+      if (is_pseudonode(p0)) {
+        g.preds(p0, w.in_front);
+        if (!w.in_front.empty()) {
+          link = lan_router(w.in_front, p0);
+          p = link.node;
           lan = true;
         }
         // A LAN behind a LAN: step back to the router in front of the first.
-        for (std::size_t hops = 0;
-             mended_ && lan && is_pseudonode(headend_.protocol, p) && hops < kStructureWalkLimit;
+        for (std::size_t hops = 0; mended_ && lan && is_pseudonode(p) && hops < kStructureWalkLimit;
              ++hops) {
-          const std::vector<PathPred> further = path_.preds(p);
-          if (further.empty()) break;
-          const PathPred& router = lan_router(further, p);
-          p = std::string(router.node);
-          link = router.link;
+          g.preds(p, w.in_front);
+          if (w.in_front.empty()) break;
+          link = lan_router(w.in_front, p);
+          p = link.node;
         }
       }
-      const bool match = compare_memo_.compare(p, topology_id_, headend_, endpoint_, a, topologies_,
-                                               spf_cache_, path_.nexthops);
+      auto step = [&](u32 next_sid, bool adj) {
+        return WalkStep{v, next_sid, link.key, link.link, adj, lan};
+      };
+      const bool match = graph_->compare(p, a);
       if (match && r) {
         lines.add(
             [&] { return fill("Endpoint {} SL structure: SPF successful, SID required", {e_}); });
-        const std::string& next_sid = v == a ? v : a;
         lines.add([&] {
           return fill("Endpoint {} SL structure: request prefix SID to {}, next_node {}",
-                      {e_, next_sid, v});
+                      {e_, g.name(a), g.name(v)});
         });
-        append(sl, p, element(v, next_sid, false, *link, lan));
-        if (v != a) set_aside(sl, v);
+        append(sl, p, step(a, false));
+        if (v != a) set_aside(w, v);
         queue_item(p, a, false);
       } else if (match && !(mended_ && !takes_over(sl, v, a))) {
         lines.add([&] {
           return fill("Endpoint {} SL structure: SPF successful, SID not required", {e_});
         });
-        auto own = sl.find(v);
-        if (own == sl.end()) continue;
-        std::vector<SlStructureElement> copy;
-        for (const SlStructureElement& el : own->second) {
+        if (!sl.has(v)) continue;
+        std::vector<WalkStep> copy;
+        for (const WalkStep& el : sl.at(v)) {
           if (mended_ && el.next_sid != a) continue;
           copy.push_back(el);
           copy.back().next_node = v;
         }
         // Equal-cost branches reaching P replace its list in turn: the last one stays.
-        sl[p] = std::move(copy);
-        if (std::find(pass_through.begin(), pass_through.end(), v) == pass_through.end()) {
-          pass_through.push_back(v);
+        sl.slot(p) = std::move(copy);
+        if (!w.flags[v]) {
+          w.flags[v] = 1;
+          w.pass_through.push_back(v);
         }
         queue_item(p, a, false);
       } else if (r) {
         lines.add([&] { return fill("Endpoint {} SL structure: SPF failed, SID required", {e_}); });
         lines.add([&] {
-          return fill("Endpoint {} SL structure: request adj SID to {}, next_node {}", {e_, v, v});
+          return fill("Endpoint {} SL structure: request adj SID to {}, next_node {}",
+                      {e_, g.name(v), g.name(v)});
         });
-        append(sl, p, element(v, v, true, *link, lan));
+        append(sl, p, step(v, true));
         queue_item(p, v, true);
       } else {
         lines.add(
             [&] { return fill("Endpoint {} SL structure: SPF failed, SID not required", {e_}); });
-        const bool second = compare_memo_.compare(p, topology_id_, headend_, endpoint_, v,
-                                                  topologies_, spf_cache_, path_.nexthops);
+        const bool second = graph_->compare(p, v);
         if (second) {
           lines.add([&] { return fill("Endpoint {} SL structure: 2nd SPF successful", {e_}); });
           lines.add([&] {
             return fill("Endpoint {} SL structure: request prefix SID to {}, next_node {}",
-                        {e_, v, v});
+                        {e_, g.name(v), g.name(v)});
           });
-          append(sl, p, element(v, v, false, *link, lan));
+          append(sl, p, step(v, false));
         } else {
           lines.add([&] { return fill("Endpoint {} SL structure: 2nd SPF failed", {e_}); });
           lines.add([&] {
             return fill("Endpoint {} SL structure: request adj SID to {}, next_node {}",
-                        {e_, v, v});
+                        {e_, g.name(v), g.name(v)});
           });
-          append(sl, p, element(v, v, true, *link, lan));
+          append(sl, p, step(v, true));
         }
         queue_item(p, v, false);
       }
     }
 
     if (bounded) {
-      nodes_taken.insert(v);
-      if (nodes_taken.size() == kStructureWalkLimit) return false;
+      if (!w.node_taken[v]) {
+        w.node_taken[v] = 1;
+        ++nodes_taken;
+      }
+      if (nodes_taken == kStructureWalkLimit) return false;
     } else if (++walked == kStructureWalkLimit) {
       return false;
     }
   }
-  if (bounded && has_cycle(e_, [&](const std::string& n) {
-        auto it = edges.find(n);
-        return it == edges.end() ? std::vector<std::string>{} : it->second;
+  if (bounded && has_cycle(e, [&](u32 n) {
+        std::vector<u32> next;
+        for (const auto& [from, to] : edges) {
+          if (from == n) next.push_back(to);
+        }
+        return next;
       })) {
     return false;
   }
-  drop_pass_through(sl, pass_through);
+  drop_pass_through(sl, w.pass_through, w.flags);
+  text_steps(sl, text_sl);
+  text_steps(w.set_aside, set_aside_);
   return true;
 }
 

@@ -31,6 +31,8 @@
 
 namespace qv {
 
+class NextHopCompareMemo;
+
 struct CompiledView {
   // Node flags.
   static constexpr std::uint8_t kPseudonode = 1;  // the Node's pseudonode flag
@@ -77,6 +79,11 @@ struct CompiledView {
   mutable std::map<i32, std::vector<i32>> plain_costs;
   // Constrained link tables per constraint set (path/constraint_table.h), filled on first use.
   mutable std::map<ConstraintKey, std::shared_ptr<const ConstraintTable>> constraint_tables;
+
+  // Per link, the id of its route key among its node's links, and the next-hop comparisons of the
+  // view's runs (path/next_hop_compare.h); both made on first use.
+  mutable std::vector<u32> route_key_ids;
+  mutable std::shared_ptr<NextHopCompareMemo> compare_memo;
 
   // What only constrained runs read of the links (path/link_attributes.h), made on first use.
   const LinkAttributes& attributes() const;

@@ -16,11 +16,10 @@ bool single_path_mode(const CandidatePath& cp) {
          cp.multipath_limit.has_value();
 }
 
-// The cached run of this headend when it was made for the same protocol word and domain. The
-// endpoint's multi-topology id is not compared.
-std::shared_ptr<const SpfRun> cache_hit(SpfCacheTable& cache, i32 topology_id,
-                                        const std::string& headend, const EndpointDict& endpoint,
-                                        SpfDomain domain) {
+// The cache entry of this headend when it holds a run made for the same protocol word and domain.
+// The endpoint's multi-topology id is not compared.
+SpfCache* usable_entry(SpfCacheTable& cache, i32 topology_id, const std::string& headend,
+                       const EndpointDict& endpoint, SpfDomain domain) {
   auto topology = cache.find(topology_id);
   if (topology == cache.end()) return nullptr;
   auto entry = topology->second.find(headend);
@@ -28,8 +27,16 @@ std::shared_ptr<const SpfRun> cache_hit(SpfCacheTable& cache, i32 topology_id,
   SpfCache& e = entry->second;
   if (endpoint.protocol != "isis" && endpoint.protocol != "ospf") return nullptr;
   if (endpoint.protocol != e.protocol || e.level != domain_word(domain)) return nullptr;
-  ++e.hits;
-  return e.run;
+  return &e;
+}
+
+std::shared_ptr<const SpfRun> cache_hit(SpfCacheTable& cache, i32 topology_id,
+                                        const std::string& headend, const EndpointDict& endpoint,
+                                        SpfDomain domain) {
+  SpfCache* e = usable_entry(cache, topology_id, headend, endpoint, domain);
+  if (!e) return nullptr;
+  ++e->hits;
+  return e->run;
 }
 
 }  // namespace
@@ -51,7 +58,9 @@ std::shared_ptr<const SpfRun> shortest_path_run(
     }
   }
 
+  static u64 next_serial = 0;
   auto run = std::make_shared<SpfRun>();
+  run->serial = ++next_serial;
   run->view = compiled_view(topology_id, topology->second, *domain);
   run->headend = headend.node_id;
   run->head = run->view->find(headend.node_id);
@@ -81,6 +90,15 @@ std::shared_ptr<const SpfRun> shortest_path_run(
     entry.hits = 0;
   }
   return run;
+}
+
+SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headend,
+                           const EndpointDict& endpoint, i32 topology_id,
+                           const TopologyDatabase& topologies) {
+  if (!topologies.count(topology_id)) return nullptr;
+  const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, headend.level);
+  if (!domain) return nullptr;
+  return usable_entry(spf_cache, topology_id, headend.node_id, endpoint, *domain);
 }
 
 SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,

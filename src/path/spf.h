@@ -44,6 +44,12 @@ std::shared_ptr<const SpfRun> shortest_path_run(
     const std::vector<std::string>& excluded_nodes, SpfCacheTable* spf_cache,
     const DisjointGroupTable* disjoint_groups, const MeshDisjointGroupTable* mesh_disjoint_groups);
 
+// The entry an unconstrained shortest_path_run with these arguments would be served from now,
+// counting a hit on it; null when it would compute the run. Counts nothing.
+SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headend,
+                           const EndpointDict& endpoint, i32 topology_id,
+                           const TopologyDatabase& topologies);
+
 // The node endpoint a reachability check runs towards.
 EndpointDict reachability_target(const std::string& b, const std::string& protocol,
                                  const std::string& level, const std::string& af,

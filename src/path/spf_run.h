@@ -42,6 +42,8 @@ struct SpfRun {
   std::vector<u32> first_pred;  // node v's entries are preds[first_pred[v]..first_pred[v+1]]
   std::vector<PredEntry> preds;
   bool printed_diagnostic = false;  // the search wrote a line to stdout; a rerun would again
+  // Tells runs apart for the life of the process (memo keys); 0 for a run made elsewhere.
+  u64 serial = 0;
 
   i32 index_of(std::string_view id) const { return view->find(id); }
   std::string_view name(u32 node) const { return view->names[node]; }

@@ -1,0 +1,190 @@
+#include "calc/walk_graph.h"
+
+#include <algorithm>
+
+#include "path/spf.h"
+
+namespace qv {
+
+namespace {
+
+const std::vector<std::string> kWalkNoExclusions;
+
+// A path of a shortest-path run: node ids are the view's indexes.
+class IndexWalkGraph : public WalkGraph {
+ public:
+  IndexWalkGraph(const ResolvedPath& path, const WalkContext& context)
+      : path_(path),
+        context_(context),
+        run_(*path.run),
+        view_(*path.run->view),
+        keys_(route_key_ids(view_)),
+        memo_(next_hop_compare_memo(view_)) {
+    const i32 e = view_.find(context.endpoint.endpoint);
+    if (e >= 0) run_next_hops(run_, static_cast<u32>(e), stored_);
+  }
+
+  u32 node_count() const override { return view_.node_count(); }
+  u32 find(std::string_view id) const override {
+    const i32 i = view_.find(id);
+    return i < 0 ? kAbsent : static_cast<u32>(i);
+  }
+  std::string_view name(u32 node) const override { return view_.names[node]; }
+  void preds(u32 node, std::vector<WalkPred>& out) const override {
+    out.clear();
+    for (const PredEntry& e : run_.preds_of(node)) {
+      out.push_back({e.node, keys_[e.link], view_.links[e.link]});
+    }
+  }
+  bool has_next_hops(u32 node) const override { return stored_.has(node); }
+  bool leads_to(u32 node, u32 next) const override {
+    for (const HopEntry& h : stored_.of(node)) {
+      if (h.next == next) return true;
+    }
+    return false;
+  }
+
+  bool compare(u32 node, u32 anchor) override {
+    std::shared_ptr<const SpfRun> run = lookup(node);
+    // No path from the node to the anchor: plain forwarding cannot carry the segment.
+    if (!run) return false;
+    if (run->view.get() != &view_ || run->serial == 0) {
+      return text_memo_.answer(run, std::string(name(node)), std::string(name(anchor)),
+                               path_.nexthops);
+    }
+    if (!interned_) {
+      interned_ = true;
+      acyclic_ = memo_.intern(stored_, view_.node_count(), ids_);
+    }
+    const u32 id = acyclic_ ? ids_[node] : NextHopCompareMemo::kNone;
+    if (id != NextHopCompareMemo::kNone) {
+      if (auto known = memo_.answer(run->serial, anchor, id)) return *known;
+    }
+    const bool answer = fresh_answer(*run, node, anchor);
+    if (id != NextHopCompareMemo::kNone) memo_.keep(run->serial, anchor, id, answer);
+    return answer;
+  }
+
+ private:
+  struct Looked {
+    SpfCache* entry = nullptr;
+    std::shared_ptr<const SpfRun> run;
+  };
+
+  // The node's run as shortest_path_run serves it, hits counted the same: once the cache entry
+  // that served it is known, a lookup that entry would answer just counts its hit.
+  std::shared_ptr<const SpfRun> lookup(u32 node) {
+    auto it = looked_.find(node);
+    if (it != looked_.end() && it->second.entry && it->second.entry->run == it->second.run) {
+      ++it->second.entry->hits;
+      return it->second.run;
+    }
+    const HeadendStruct from{std::string(name(node)), context_.headend.protocol,
+                             context_.headend.level};
+    // The run depends on the endpoint's protocol, level and multi-topology id only, which the
+    // anchor shares with it.
+    Looked looked;
+    looked.run = shortest_path_run(from, context_.endpoint, context_.topology_id,
+                                   context_.topologies, nullptr, kWalkNoExclusions,
+                                   kWalkNoExclusions, &context_.spf_cache, nullptr, nullptr);
+    if (looked.run) {
+      looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
+                                      context_.topology_id, context_.topologies);
+      if (looked.entry && looked.entry->run != looked.run) looked.entry = nullptr;
+    }
+    looked_[node] = looked;
+    return looked.run;
+  }
+
+  bool fresh_answer(const SpfRun& run, u32 node, u32 anchor) {
+    switch (run_next_hops(run, anchor, memo_.fresh)) {
+      case HopWalk::kUnreached:
+        return false;
+      case HopWalk::kLimit:
+        return true;
+      case HopWalk::kBuilt:
+        break;
+    }
+    return index_next_hops_agree(stored_, memo_.fresh, node, anchor, view_.node_count(),
+                                 memo_.scratch);
+  }
+
+  const ResolvedPath& path_;
+  const WalkContext& context_;
+  const SpfRun& run_;
+  const CompiledView& view_;
+  const std::vector<u32>& keys_;
+  NextHopCompareMemo& memo_;
+  IndexNexthops stored_;
+  bool interned_ = false;
+  bool acyclic_ = false;
+  std::vector<u32> ids_;
+  std::unordered_map<u32, Looked> looked_;
+  SpfCompareMemo text_memo_;
+};
+
+// An explicit path's text maps, interned.
+class TextWalkGraph : public WalkGraph {
+ public:
+  TextWalkGraph(const ResolvedPath& path, const WalkContext& context)
+      : path_(path), context_(context) {
+    std::map<std::string_view, u32> keys;
+    auto intern = [&](std::string_view id) {
+      auto [it, added] = index_.emplace(std::string(id), static_cast<u32>(names_.size()));
+      if (added) {
+        names_.push_back(std::string(id));
+        preds_.emplace_back();
+      }
+      return it->second;
+    };
+    intern(context.endpoint.endpoint);
+    if (path.maps.prev) {
+      for (const auto& [node, entries] : *path.maps.prev) {
+        const u32 n = intern(node);
+        for (const auto& [p, link] : entries) {
+          const u32 from = intern(p);
+          auto key = keys.emplace(link.route_key, static_cast<u32>(keys.size())).first->second;
+          preds_[n].push_back({from, key, &link});
+        }
+      }
+    }
+  }
+
+  u32 node_count() const override { return static_cast<u32>(names_.size()); }
+  u32 find(std::string_view id) const override {
+    auto it = index_.find(id);
+    return it == index_.end() ? kAbsent : it->second;
+  }
+  std::string_view name(u32 node) const override { return names_[node]; }
+  void preds(u32 node, std::vector<WalkPred>& out) const override { out = preds_[node]; }
+  bool has_next_hops(u32 node) const override { return path_.nexthops.count(names_[node]) != 0; }
+  bool leads_to(u32 node, u32 next) const override {
+    auto hops = path_.nexthops.find(names_[node]);
+    if (hops == path_.nexthops.end()) return false;
+    for (const auto& [key, n] : hops->second) {
+      if (n == names_[next]) return true;
+    }
+    return false;
+  }
+  bool compare(u32 node, u32 anchor) override {
+    return memo_.compare(names_[node], context_.topology_id, context_.headend, context_.endpoint,
+                         names_[anchor], context_.topologies, context_.spf_cache, path_.nexthops);
+  }
+
+ private:
+  const ResolvedPath& path_;
+  const WalkContext& context_;
+  std::vector<std::string> names_;
+  std::map<std::string, u32, std::less<>> index_;
+  std::vector<std::vector<WalkPred>> preds_;
+  SpfCompareMemo memo_;
+};
+
+}  // namespace
+
+std::unique_ptr<WalkGraph> make_walk_graph(const ResolvedPath& path, const WalkContext& context) {
+  if (path.run) return std::make_unique<IndexWalkGraph>(path, context);
+  return std::make_unique<TextWalkGraph>(path, context);
+}
+
+}  // namespace qv

@@ -1,0 +1,224 @@
+#include "path/next_hop_compare.h"
+
+#include <algorithm>
+
+namespace qv {
+
+namespace {
+
+// The walk gives up at its 255th node with predecessors, as walk_run does.
+constexpr int kHopWalkLimit = 255;
+
+u64 mix(u64 h, u64 v) {
+  h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+  return h;
+}
+
+// Restarts an epoch-stamped array: grows it to `n` and bumps the epoch, wiping it when the epoch
+// wraps.
+void restart(std::vector<u32>& stamps, u32& epoch, u32 n) {
+  if (stamps.size() < n) stamps.resize(n, 0);
+  if (++epoch == 0) {
+    std::fill(stamps.begin(), stamps.end(), 0);
+    epoch = 1;
+  }
+}
+
+}  // namespace
+
+const std::vector<u32>& route_key_ids(const CompiledView& view) {
+  std::vector<u32>& ids = view.route_key_ids;
+  if (!ids.empty() || view.link_count() == 0) return ids;
+  ids.resize(view.link_count());
+  for (u32 n = 0; n < view.node_count(); ++n) {
+    for (u32 k = view.first_link[n]; k < view.first_link[n + 1]; ++k) {
+      ids[k] = k;
+      for (u32 j = view.first_link[n]; j < k; ++j) {
+        if (view.links[j]->route_key == view.links[k]->route_key) {
+          ids[k] = j;
+          break;
+        }
+      }
+    }
+  }
+  return ids;
+}
+
+void IndexNexthops::start(u32 node_count) {
+  restart(stamp_, epoch_, node_count);
+  if (begin_.size() < node_count) {
+    begin_.resize(node_count);
+    end_.resize(node_count);
+  }
+  writes_.clear();
+  entries_.clear();
+  nodes_.clear();
+}
+
+void IndexNexthops::add(u32 node, u32 key, u32 next) {
+  writes_.push_back({node, key, next, static_cast<u32>(writes_.size())});
+}
+
+void IndexNexthops::finish() {
+  std::sort(writes_.begin(), writes_.end(), [](const Write& a, const Write& b) {
+    if (a.node != b.node) return a.node < b.node;
+    if (a.key != b.key) return a.key < b.key;
+    return a.seq < b.seq;
+  });
+  for (std::size_t i = 0; i < writes_.size(); ++i) {
+    const Write& w = writes_[i];
+    // The last write of a node and key is the one a map keeps.
+    if (i + 1 < writes_.size() && writes_[i + 1].node == w.node && writes_[i + 1].key == w.key) {
+      continue;
+    }
+    if (stamp_[w.node] != epoch_) {
+      stamp_[w.node] = epoch_;
+      begin_[w.node] = static_cast<u32>(entries_.size());
+      nodes_.push_back(w.node);
+    }
+    entries_.push_back({w.key, w.next});
+    end_[w.node] = static_cast<u32>(entries_.size());
+  }
+}
+
+std::span<const HopEntry> IndexNexthops::of(u32 node) const {
+  if (!has(node)) return {};
+  return {entries_.data() + begin_[node], entries_.data() + end_[node]};
+}
+
+HopWalk run_next_hops(const SpfRun& run, u32 target, IndexNexthops& out) {
+  const CompiledView& view = *run.view;
+  if (run.dist[target] == kUnreachable) return HopWalk::kUnreached;
+  const std::vector<u32>& keys = route_key_ids(view);
+  out.start(view.node_count());
+  HopScratch& seen = next_hop_compare_memo(view).scratch;
+  seen.start(view.node_count());
+  seen.first_visit(target);
+  std::vector<u32>& queue = seen.queue;
+  queue.push_back(target);
+  int walked = 0;
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const u32 n = queue[head];
+    std::span<const PredEntry> entries = run.preds_of(n);
+    if (entries.empty()) continue;
+    for (const PredEntry& e : entries) {
+      out.add(e.node, keys[e.link], n);
+      if (seen.first_visit(e.node)) queue.push_back(e.node);
+    }
+    if (++walked == kHopWalkLimit) return HopWalk::kLimit;
+  }
+  out.finish();
+  return HopWalk::kBuilt;
+}
+
+void HopScratch::start(u32 node_count) {
+  restart(seen_, epoch_, node_count);
+  queue.clear();
+}
+
+bool HopScratch::first_visit(u32 node) {
+  if (seen_[node] == epoch_) return false;
+  seen_[node] = epoch_;
+  return true;
+}
+
+bool index_next_hops_agree(const IndexNexthops& stored, const IndexNexthops& fresh, u32 node,
+                           u32 target, u32 node_count, HopScratch& scratch) {
+  scratch.start(node_count);
+  scratch.first_visit(node);
+  std::vector<u32>& queue = scratch.queue;
+  queue.push_back(node);
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const u32 n = queue[head];
+    if (n == target) continue;
+    if (!fresh.has(n) || !stored.has(n)) return false;
+    const std::span<const HopEntry> s = stored.of(n);
+    const std::span<const HopEntry> f = fresh.of(n);
+    if (std::equal(s.begin(), s.end(), f.begin(), f.end())) {
+      for (const HopEntry& h : s) {
+        if (scratch.first_visit(h.next)) queue.push_back(h.next);
+      }
+      continue;
+    }
+    // They differ here: the run's next hops must be exactly the stored links into the target.
+    std::size_t i = 0;
+    for (const HopEntry& h : s) {
+      if (h.next != target) continue;
+      if (i == f.size() || !(f[i] == h)) return false;
+      ++i;
+    }
+    if (i != f.size()) return false;
+  }
+  return true;
+}
+
+std::size_t NextHopCompareMemo::KeyHash::operator()(const Key& k) const {
+  return static_cast<std::size_t>(mix(mix(k.run, k.anchor), k.id));
+}
+
+std::optional<bool> NextHopCompareMemo::answer(u64 run_serial, u32 anchor, u32 id) const {
+  auto it = answers_.find(Key{run_serial, anchor, id});
+  if (it == answers_.end()) return std::nullopt;
+  return it->second;
+}
+
+void NextHopCompareMemo::keep(u64 run_serial, u32 anchor, u32 id, bool value) {
+  answers_.emplace(Key{run_serial, anchor, id}, value);
+}
+
+u32 NextHopCompareMemo::intern_one(u32 node, const std::vector<HopEntry>& children) {
+  u64 h = mix(node, children.size());
+  for (const HopEntry& c : children) h = mix(mix(h, c.key), c.next);
+  auto [lo, hi] = by_hash_.equal_range(h);
+  for (auto it = lo; it != hi; ++it) {
+    const Interned& in = interned_[it->second];
+    if (in.node == node && in.count == children.size() &&
+        std::equal(children.begin(), children.end(), children_.begin() + in.first)) {
+      return it->second;
+    }
+  }
+  const u32 id = static_cast<u32>(interned_.size());
+  interned_.push_back(
+      {node, static_cast<u32>(children_.size()), static_cast<u32>(children.size())});
+  children_.insert(children_.end(), children.begin(), children.end());
+  by_hash_.emplace(h, id);
+  return id;
+}
+
+bool NextHopCompareMemo::intern(const IndexNexthops& stored, u32 node_count,
+                                std::vector<u32>& ids) {
+  ids.assign(node_count, kNone);
+  state_.assign(node_count, 0);  // 1 on the stack, 2 interned
+  for (u32 root : stored.nodes()) {
+    if (state_[root] == 2) continue;
+    stack_.clear();
+    stack_.emplace_back(root, 0);
+    state_[root] = 1;
+    while (!stack_.empty()) {
+      auto& [n, i] = stack_.back();
+      const std::span<const HopEntry> hops = stored.of(n);
+      if (i < hops.size()) {
+        const u32 next = hops[i++].next;
+        if (state_[next] == 1) return false;
+        if (state_[next] == 0) {
+          state_[next] = 1;
+          stack_.emplace_back(next, 0);
+        }
+        continue;
+      }
+      row_.clear();
+      for (const HopEntry& h : hops) row_.push_back({h.key, ids[h.next]});
+      ids[n] = intern_one(n, row_);
+      state_[n] = 2;
+      stack_.pop_back();
+    }
+  }
+  return true;
+}
+
+NextHopCompareMemo& next_hop_compare_memo(const CompiledView& view) {
+  if (!view.compare_memo) view.compare_memo = std::make_shared<NextHopCompareMemo>();
+  return *view.compare_memo;
+}
+
+}  // namespace qv

@@ -1,0 +1,135 @@
+#pragma once
+
+// next_hops_agree on a compiled view's indexes. A policy's stored next hops and a plain run's next
+// hops towards an anchor are kept per node as (route-key id, next node) pairs; the answers are
+// shared by every policy of a recalculation run through the view's memo, keyed by the run, the
+// anchor and the stored next hops reachable from the compared node (interned, so equal keys mean
+// equal next hops, not just equal hashes).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <vector>
+
+#include "common/ints.h"
+#include "path/compiled_view.h"
+#include "path/spf_run.h"
+
+namespace qv {
+
+// One next hop: the route-key id of the link (route_key_ids) and the node it leads to.
+struct HopEntry {
+  u32 key;
+  u32 next;
+  bool operator==(const HopEntry&) const = default;
+};
+
+// Per link index, the smallest index of a link of the same node with the same route key: the id
+// two links share when a NexthopMap would give them one entry. Made on first use.
+const std::vector<u32>& route_key_ids(const CompiledView& view);
+
+// The next hops of some nodes of one view, as a NexthopMap holds them: one entry per node and
+// route key, the last one written winning, sorted by route-key id. Reused between fills.
+class IndexNexthops {
+ public:
+  void start(u32 node_count);
+  void add(u32 node, u32 key, u32 next);
+  void finish();
+
+  bool has(u32 node) const { return node < stamp_.size() && stamp_[node] == epoch_; }
+  std::span<const HopEntry> of(u32 node) const;
+  // Nodes with entries, ascending.
+  const std::vector<u32>& nodes() const { return nodes_; }
+
+ private:
+  struct Write {
+    u32 node;
+    u32 key;
+    u32 next;
+    u32 seq;
+  };
+  std::vector<Write> writes_;
+  std::vector<HopEntry> entries_;
+  std::vector<u32> nodes_;
+  std::vector<u32> stamp_;
+  std::vector<u32> begin_;
+  std::vector<u32> end_;
+  u32 epoch_ = 0;
+};
+
+// How a walk back from a node of a run ended.
+enum class HopWalk { kUnreached, kLimit, kBuilt };
+
+// The next hops of `run` towards `target` (a walk back from it, each node once, giving up at its
+// 255th node with predecessors), as walk_run builds them.
+HopWalk run_next_hops(const SpfRun& run, u32 target, IndexNexthops& out);
+
+// Scratch of the comparisons, reused: seen marks stamped by an epoch and a queue.
+class HopScratch {
+ public:
+  void start(u32 node_count);
+  bool first_visit(u32 node);
+  std::vector<u32> queue;
+
+ private:
+  std::vector<u32> seen_;
+  u32 epoch_ = 0;
+};
+
+// next_hops_agree on indexes.
+bool index_next_hops_agree(const IndexNexthops& stored, const IndexNexthops& fresh, u32 node,
+                           u32 target, u32 node_count, HopScratch& scratch);
+
+// The comparisons of one view for the length of its life (one recalculation run when the views
+// are cached): stored next hops interned bottom-up, and the answers by (run, anchor, interned
+// next hops of the compared node).
+class NextHopCompareMemo {
+ public:
+  static constexpr u32 kNone = 0xffffffffu;
+
+  // Interned ids of every node of `stored` and of the nodes they lead to, by node index (kNone
+  // elsewhere); false when the next hops have a cycle, which leaves no ids.
+  bool intern(const IndexNexthops& stored, u32 node_count, std::vector<u32>& ids);
+
+  std::optional<bool> answer(u64 run_serial, u32 anchor, u32 id) const;
+  void keep(u64 run_serial, u32 anchor, u32 id, bool answer);
+
+  // Scratch of the comparisons made on a memo miss.
+  IndexNexthops fresh;
+  HopScratch scratch;
+
+ private:
+  struct Key {
+    u64 run;
+    u32 anchor;
+    u32 id;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const;
+  };
+  // An interned node: its index and its next hops as (route-key id, interned id of the next
+  // node), in `children_`.
+  struct Interned {
+    u32 node;
+    u32 first;
+    u32 count;
+  };
+  u32 intern_one(u32 node, const std::vector<HopEntry>& children);
+
+  std::unordered_map<Key, bool, KeyHash> answers_;
+  std::vector<Interned> interned_;
+  std::vector<HopEntry> children_;
+  std::unordered_multimap<u64, u32> by_hash_;
+  // Scratch of intern().
+  std::vector<std::uint8_t> state_;
+  std::vector<std::pair<u32, u32>> stack_;
+  std::vector<HopEntry> row_;
+};
+
+// The memo of a view, made on first use.
+NextHopCompareMemo& next_hop_compare_memo(const CompiledView& view);
+
+}  // namespace qv
