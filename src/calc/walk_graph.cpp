@@ -52,20 +52,29 @@ class IndexWalkGraph : public WalkGraph {
       return text_memo_.answer(run, std::string(name(node)), std::string(name(anchor)),
                                path_.nexthops);
     }
+    // The walks ask the same comparison again and again: ask the run's memo once per policy.
+    const u32 local = asked_.find(run->serial, anchor);
+    if (local != FlatTable::kMissing) return local != 0;
+    const bool answer = memo_answer(*run, node, anchor);
+    asked_.put(run->serial, anchor, answer ? 1 : 0);
+    return answer;
+  }
+
+ private:
+  bool memo_answer(const SpfRun& run, u32 node, u32 anchor) {
     if (!interned_) {
       interned_ = true;
       acyclic_ = memo_.intern(stored_, view_.node_count(), ids_);
     }
     const u32 id = acyclic_ ? ids_[node] : NextHopCompareMemo::kNone;
     if (id != NextHopCompareMemo::kNone) {
-      if (auto known = memo_.answer(run->serial, anchor, id)) return *known;
+      if (auto known = memo_.answer(run.serial, anchor, id)) return *known;
     }
-    const bool answer = fresh_answer(*run, node, anchor);
-    if (id != NextHopCompareMemo::kNone) memo_.keep(run->serial, anchor, id, answer);
+    const bool answer = fresh_answer(run, node, anchor);
+    if (id != NextHopCompareMemo::kNone) memo_.keep(run.serial, anchor, id, answer);
     return answer;
   }
 
- private:
   struct Looked {
     SpfCache* entry = nullptr;
     std::shared_ptr<const SpfRun> run;
@@ -120,6 +129,7 @@ class IndexWalkGraph : public WalkGraph {
   bool acyclic_ = false;
   std::vector<u32> ids_;
   std::unordered_map<u32, Looked> looked_;
+  FlatTable asked_;  // by (run, anchor)
   SpfCompareMemo text_memo_;
 };
 

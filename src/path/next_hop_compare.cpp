@@ -152,36 +152,68 @@ bool index_next_hops_agree(const IndexNexthops& stored, const IndexNexthops& fre
   return true;
 }
 
-std::size_t NextHopCompareMemo::KeyHash::operator()(const Key& k) const {
-  return static_cast<std::size_t>(mix(mix(k.run, k.anchor), k.id));
+std::size_t FlatTable::home(u64 a, u64 b) const {
+  const u64 h = mix(mix(0, a), b) * 0x9e3779b97f4a7c15ULL;
+  return static_cast<std::size_t>(h >> 20) & (slots_.size() - 1);
+}
+
+u32 FlatTable::find(u64 a, u64 b) const {
+  if (slots_.empty()) return kMissing;
+  for (std::size_t i = home(a, b);; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot& s = slots_[i];
+    if (s.value == kMissing) return kMissing;
+    if (s.a == a && s.b == b) return s.value;
+  }
+}
+
+void FlatTable::put(u64 a, u64 b, u32 value) {
+  if (2 * (used_ + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, 0, kMissing});
+    used_ = 0;
+    for (const Slot& s : old) {
+      if (s.value != kMissing) put(s.a, s.b, s.value);
+    }
+  }
+  std::size_t i = home(a, b);
+  while (slots_[i].value != kMissing) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = Slot{a, b, value};
+  ++used_;
 }
 
 std::optional<bool> NextHopCompareMemo::answer(u64 run_serial, u32 anchor, u32 id) const {
-  auto it = answers_.find(Key{run_serial, anchor, id});
-  if (it == answers_.end()) return std::nullopt;
-  return it->second;
+  const u32 v = answers_.find(run_serial, (u64{anchor} << 32) | id);
+  if (v == FlatTable::kMissing) return std::nullopt;
+  return v != 0;
 }
 
 void NextHopCompareMemo::keep(u64 run_serial, u32 anchor, u32 id, bool value) {
-  answers_.emplace(Key{run_serial, anchor, id}, value);
+  answers_.put(run_serial, (u64{anchor} << 32) | id, value ? 1 : 0);
 }
 
 u32 NextHopCompareMemo::intern_one(u32 node, const std::vector<HopEntry>& children) {
   u64 h = mix(node, children.size());
   for (const HopEntry& c : children) h = mix(mix(h, c.key), c.next);
-  auto [lo, hi] = by_hash_.equal_range(h);
-  for (auto it = lo; it != hi; ++it) {
-    const Interned& in = interned_[it->second];
-    if (in.node == node && in.count == children.size() &&
+  const u32 first = by_hash_.find(node, h);
+  for (u32 id = first; id != kNone; id = next_same_[id]) {
+    const Interned& in = interned_[id];
+    if (in.count == children.size() &&
         std::equal(children.begin(), children.end(), children_.begin() + in.first)) {
-      return it->second;
+      return id;
     }
   }
   const u32 id = static_cast<u32>(interned_.size());
   interned_.push_back(
       {node, static_cast<u32>(children_.size()), static_cast<u32>(children.size())});
   children_.insert(children_.end(), children.begin(), children.end());
-  by_hash_.emplace(h, id);
+  if (first == kNone) {
+    next_same_.push_back(kNone);
+    by_hash_.put(node, h, id);
+  } else {
+    // Behind the first of its key, so the table keeps pointing at the chain's head.
+    next_same_.push_back(next_same_[first]);
+    next_same_[first] = id;
+  }
   return id;
 }
 

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 #include "common/ints.h"
@@ -85,6 +84,28 @@ bool index_next_hops_agree(const IndexNexthops& stored, const IndexNexthops& fre
 // The comparisons of one view for the length of its life (one recalculation run when the views
 // are cached): stored next hops interned bottom-up, and the answers by (run, anchor, interned
 // next hops of the compared node).
+// A hash table of 128-bit keys to u32 values with open addressing: the comparisons look it up
+// millions of times per run, so it keeps keys and values in one flat array.
+class FlatTable {
+ public:
+  static constexpr u32 kMissing = 0xffffffffu;
+  u32 find(u64 a, u64 b) const;
+  void put(u64 a, u64 b, u32 value);  // the key must be missing
+
+ private:
+  struct Slot {
+    u64 a;
+    u64 b;
+    u32 value;  // kMissing in an empty slot
+  };
+  std::size_t home(u64 a, u64 b) const;
+  std::vector<Slot> slots_;
+  std::size_t used_ = 0;
+};
+
+// The comparisons of one view for the length of its life (one recalculation run when the views
+// are cached): stored next hops interned bottom-up, and the answers by (run, anchor, interned
+// next hops of the compared node).
 class NextHopCompareMemo {
  public:
   static constexpr u32 kNone = 0xffffffffu;
@@ -101,15 +122,6 @@ class NextHopCompareMemo {
   HopScratch scratch;
 
  private:
-  struct Key {
-    u64 run;
-    u32 anchor;
-    u32 id;
-    bool operator==(const Key&) const = default;
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const;
-  };
   // An interned node: its index and its next hops as (route-key id, interned id of the next
   // node), in `children_`.
   struct Interned {
@@ -119,10 +131,13 @@ class NextHopCompareMemo {
   };
   u32 intern_one(u32 node, const std::vector<HopEntry>& children);
 
-  std::unordered_map<Key, bool, KeyHash> answers_;
+  FlatTable answers_;
   std::vector<Interned> interned_;
   std::vector<HopEntry> children_;
-  std::unordered_multimap<u64, u32> by_hash_;
+  // By (node, hash of its row): the first interned id with that key; rows that collide chain
+  // through `next_same_`.
+  FlatTable by_hash_;
+  std::vector<u32> next_same_;
   // Scratch of intern().
   std::vector<std::uint8_t> state_;
   std::vector<std::pair<u32, u32>> stack_;
