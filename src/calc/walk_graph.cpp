@@ -10,6 +10,35 @@ namespace {
 
 const std::vector<std::string> kWalkNoExclusions;
 
+struct Looked {
+  SpfCache* entry = nullptr;
+  std::shared_ptr<const SpfRun> run;
+};
+
+// What one graph keeps while a resolution runs, taken from a pool: graphs of explicit-path
+// segments live next to the path's own, so one shared set would not do.
+struct GraphScratch {
+  IndexNexthops stored;
+  std::vector<u32> ids;
+  std::unordered_map<u32, Looked> looked;
+  FlatTable asked;  // by (run, anchor)
+};
+
+std::vector<std::unique_ptr<GraphScratch>>& scratch_pool() {
+  static std::vector<std::unique_ptr<GraphScratch>> pool;
+  return pool;
+}
+
+std::unique_ptr<GraphScratch> take_scratch() {
+  auto& pool = scratch_pool();
+  if (pool.empty()) return std::make_unique<GraphScratch>();
+  std::unique_ptr<GraphScratch> s = std::move(pool.back());
+  pool.pop_back();
+  s->looked.clear();
+  s->asked.clear();
+  return s;
+}
+
 // A path of a shortest-path run: node ids are the view's indexes.
 class IndexWalkGraph : public WalkGraph {
  public:
@@ -19,10 +48,17 @@ class IndexWalkGraph : public WalkGraph {
         run_(*path.run),
         view_(*path.run->view),
         keys_(route_key_ids(view_)),
-        memo_(next_hop_compare_memo(view_)) {
+        memo_(next_hop_compare_memo(view_)),
+        scratch_(take_scratch()),
+        stored_(scratch_->stored),
+        ids_(scratch_->ids),
+        looked_(scratch_->looked),
+        asked_(scratch_->asked) {
     const i32 e = view_.find(context.endpoint.endpoint);
     if (e >= 0) run_next_hops(run_, static_cast<u32>(e), stored_);
   }
+
+  ~IndexWalkGraph() override { scratch_pool().push_back(std::move(scratch_)); }
 
   u32 node_count() const override { return view_.node_count(); }
   u32 find(std::string_view id) const override {
@@ -75,11 +111,6 @@ class IndexWalkGraph : public WalkGraph {
     return answer;
   }
 
-  struct Looked {
-    SpfCache* entry = nullptr;
-    std::shared_ptr<const SpfRun> run;
-  };
-
   // The node's run as shortest_path_run serves it, hits counted the same: once the cache entry
   // that served it is known, a lookup that entry would answer just counts its hit.
   std::shared_ptr<const SpfRun> lookup(u32 node) {
@@ -93,13 +124,21 @@ class IndexWalkGraph : public WalkGraph {
     // The run depends on the endpoint's protocol, level and multi-topology id only, which the
     // anchor shares with it.
     Looked looked;
-    looked.run = shortest_path_run(from, context_.endpoint, context_.topology_id,
-                                   context_.topologies, nullptr, kWalkNoExclusions,
-                                   kWalkNoExclusions, &context_.spf_cache, nullptr, nullptr);
-    if (looked.run) {
-      looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
-                                      context_.topology_id, context_.topologies);
-      if (looked.entry && looked.entry->run != looked.run) looked.entry = nullptr;
+    // An entry that would serve the run counts its hit here, as shortest_path_run would.
+    looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
+                                    context_.topology_id, context_.topologies);
+    if (looked.entry) {
+      ++looked.entry->hits;
+      looked.run = looked.entry->run;
+    } else {
+      looked.run = shortest_path_run(from, context_.endpoint, context_.topology_id,
+                                     context_.topologies, nullptr, kWalkNoExclusions,
+                                     kWalkNoExclusions, &context_.spf_cache, nullptr, nullptr);
+      if (looked.run) {
+        looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
+                                        context_.topology_id, context_.topologies);
+        if (looked.entry && looked.entry->run != looked.run) looked.entry = nullptr;
+      }
     }
     looked_[node] = looked;
     return looked.run;
@@ -124,12 +163,13 @@ class IndexWalkGraph : public WalkGraph {
   const CompiledView& view_;
   const std::vector<u32>& keys_;
   NextHopCompareMemo& memo_;
-  IndexNexthops stored_;
+  std::unique_ptr<GraphScratch> scratch_;
+  IndexNexthops& stored_;
+  std::vector<u32>& ids_;
+  std::unordered_map<u32, Looked>& looked_;
+  FlatTable& asked_;
   bool interned_ = false;
   bool acyclic_ = false;
-  std::vector<u32> ids_;
-  std::unordered_map<u32, Looked> looked_;
-  FlatTable asked_;  // by (run, anchor)
   SpfCompareMemo text_memo_;
 };
 

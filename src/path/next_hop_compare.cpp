@@ -181,6 +181,12 @@ void FlatTable::put(u64 a, u64 b, u32 value) {
   ++used_;
 }
 
+void FlatTable::clear() {
+  if (used_ == 0) return;
+  std::fill(slots_.begin(), slots_.end(), Slot{0, 0, kMissing});
+  used_ = 0;
+}
+
 std::optional<bool> NextHopCompareMemo::answer(u64 run_serial, u32 anchor, u32 id) const {
   const u32 v = answers_.find(run_serial, (u64{anchor} << 32) | id);
   if (v == FlatTable::kMissing) return std::nullopt;

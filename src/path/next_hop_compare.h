@@ -91,6 +91,7 @@ class FlatTable {
   static constexpr u32 kMissing = 0xffffffffu;
   u32 find(u64 a, u64 b) const;
   void put(u64 a, u64 b, u32 value);  // the key must be missing
+  void clear();                       // keeps the capacity
 
  private:
   struct Slot {
