@@ -28,7 +28,8 @@ ConstrainedRunKey run_key(const HeadendStruct& headend, const EndpointDict& endp
   k.excluded_addresses = excluded_addresses;
   k.excluded_nodes = excluded_nodes;
   k.rsvp_te = cp.rsvp_te;
-  k.setup_priority = cp.setup_priority;
+  // Without bandwidth a run reads only whether the set-up priority is given, not its value.
+  if (cp.setup_priority) k.setup_priority = 0;
   k.metric = cp.metric;
   k.multipath_limit = cp.multipath_limit;
   k.bandwidth = cp.bandwidth;
