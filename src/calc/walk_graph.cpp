@@ -145,7 +145,7 @@ class IndexWalkGraph : public WalkGraph {
   }
 
   bool fresh_answer(const SpfRun& run, u32 node, u32 anchor) {
-    switch (run_next_hops(run, anchor, memo_.fresh)) {
+    switch (run_closure(run, anchor, memo_.closure)) {
       case HopWalk::kUnreached:
         return false;
       case HopWalk::kLimit:
@@ -153,6 +153,11 @@ class IndexWalkGraph : public WalkGraph {
       case HopWalk::kBuilt:
         break;
     }
+    if (auto quick = closure_next_hops_agree(stored_, run, memo_.closure, node, anchor,
+                                                memo_.scratch)) {
+      return *quick;
+    }
+    run_next_hops(run, anchor, memo_.fresh);
     return index_next_hops_agree(stored_, memo_.fresh, node, anchor, view_.node_count(),
                                  memo_.scratch);
   }

@@ -111,6 +111,81 @@ HopWalk run_next_hops(const SpfRun& run, u32 target, IndexNexthops& out) {
   return HopWalk::kBuilt;
 }
 
+HopWalk run_closure(const SpfRun& run, u32 target, HopScratch& closure) {
+  if (run.dist[target] == kUnreachable) return HopWalk::kUnreached;
+  closure.start(run.view->node_count());
+  closure.first_visit(target);
+  std::vector<u32>& queue = closure.queue;
+  queue.push_back(target);
+  int walked = 0;
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    std::span<const PredEntry> entries = run.preds_of(queue[head]);
+    if (entries.empty()) continue;
+    for (const PredEntry& e : entries) {
+      if (closure.first_visit(e.node)) queue.push_back(e.node);
+    }
+    if (++walked == kHopWalkLimit) return HopWalk::kLimit;
+  }
+  return HopWalk::kBuilt;
+}
+
+namespace {
+
+// The run's next hops of `n` into the marked nodes, as run_next_hops would give them; false when
+// two of n's links share a route key.
+bool closure_hops(const SpfRun& run, const std::vector<u32>& keys, const HopScratch& closure, u32 n,
+                  std::vector<HopEntry>& out) {
+  out.clear();
+  const CompiledView& view = *run.view;
+  for (u32 k = view.first_link[n]; k < view.first_link[n + 1]; ++k) {
+    if (keys[k] != k) return false;
+    const i32 t = view.target[k];
+    if (t < 0 || !closure.seen(static_cast<u32>(t))) continue;
+    for (const PredEntry& e : run.preds_of(static_cast<u32>(t))) {
+      if (e.node == n && e.link == k) {
+        out.push_back({k, static_cast<u32>(t)});
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<bool> closure_next_hops_agree(const IndexNexthops& stored, const SpfRun& run,
+                                            const HopScratch& closure, u32 node, u32 target,
+                                            HopScratch& scratch) {
+  const std::vector<u32>& keys = route_key_ids(*run.view);
+  std::vector<HopEntry>& f = next_hop_compare_memo(*run.view).row;
+  scratch.start(run.view->node_count());
+  scratch.first_visit(node);
+  std::vector<u32>& queue = scratch.queue;
+  queue.push_back(node);
+  for (std::size_t head = 0; head < queue.size(); ++head) {
+    const u32 n = queue[head];
+    if (n == target) continue;
+    if (!closure_hops(run, keys, closure, n, f)) return std::nullopt;
+    if (f.empty() || !stored.has(n)) return false;
+    const std::span<const HopEntry> s = stored.of(n);
+    if (std::equal(s.begin(), s.end(), f.begin(), f.end())) {
+      for (const HopEntry& h : s) {
+        if (scratch.first_visit(h.next)) queue.push_back(h.next);
+      }
+      continue;
+    }
+    // They differ here: the run's next hops must be exactly the stored links into the target.
+    std::size_t i = 0;
+    for (const HopEntry& h : s) {
+      if (h.next != target) continue;
+      if (i == f.size() || !(f[i] == h)) return false;
+      ++i;
+    }
+    if (i != f.size()) return false;
+  }
+  return true;
+}
+
 void HopScratch::start(u32 node_count) {
   restart(seen_, epoch_, node_count);
   queue.clear();

@@ -70,6 +70,7 @@ class HopScratch {
  public:
   void start(u32 node_count);
   bool first_visit(u32 node);
+  bool seen(u32 node) const { return seen_[node] == epoch_; }
   std::vector<u32> queue;
 
  private:
@@ -80,6 +81,16 @@ class HopScratch {
 // next_hops_agree on indexes.
 bool index_next_hops_agree(const IndexNexthops& stored, const IndexNexthops& fresh, u32 node,
                            u32 target, u32 node_count, HopScratch& scratch);
+
+// The nodes the walk of run_next_hops reaches (marked in `closure`), without the next hops.
+HopWalk run_closure(const SpfRun& run, u32 target, HopScratch& closure);
+
+// index_next_hops_agree with the run's next hops read from the run and the marks of
+// run_closure where the walk asks for them; absent when a node asked for has two links with one
+// route key (which one a map keeps depends on the walk's order).
+std::optional<bool> closure_next_hops_agree(const IndexNexthops& stored, const SpfRun& run,
+                                            const HopScratch& closure, u32 node, u32 target,
+                                            HopScratch& scratch);
 
 // The comparisons of one view for the length of its life (one recalculation run when the views
 // are cached): stored next hops interned bottom-up, and the answers by (run, anchor, interned
@@ -104,6 +115,16 @@ class FlatTable {
   std::size_t used_ = 0;
 };
 
+// The nodes the walk of run_next_hops reaches (marked in `closure`), without the next hops.
+HopWalk run_closure(const SpfRun& run, u32 target, HopScratch& closure);
+
+// index_next_hops_agree with the run's next hops read from the run and the marks of
+// run_closure where the walk asks for them; absent when a node asked for has two links with one
+// route key (which one a map keeps depends on the walk's order).
+std::optional<bool> closure_next_hops_agree(const IndexNexthops& stored, const SpfRun& run,
+                                            const HopScratch& closure, u32 node, u32 target,
+                                            HopScratch& scratch);
+
 // The comparisons of one view for the length of its life (one recalculation run when the views
 // are cached): stored next hops interned bottom-up, and the answers by (run, anchor, interned
 // next hops of the compared node).
@@ -120,7 +141,9 @@ class NextHopCompareMemo {
 
   // Scratch of the comparisons made on a memo miss.
   IndexNexthops fresh;
+  HopScratch closure;
   HopScratch scratch;
+  std::vector<HopEntry> row;
 
  private:
   // An interned node: its index and its next hops as (route-key id, interned id of the next
