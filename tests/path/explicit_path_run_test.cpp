@@ -74,6 +74,8 @@ struct MapBuilder {
       if (g.chance(0.3)) a.admin_group = g.chance(0.5) ? "0x1" : "0x2";
       if (g.chance(0.2)) a.srlg = std::vector<i64>{g.between(1, 3)};
       if (g.chance(0.2)) a.lsattr_local_link_id = g.between(1, 2);
+      // Short lists make the constraint test write its line.
+      if (g.chance(0.8)) a.unreserved_bandwidth = std::vector<i64>(g.chance(0.9) ? 8 : 3, 1000);
       l.bgp_ls_attributes = std::move(a);
     }
     return l;
@@ -223,6 +225,7 @@ Case random_case(u64 seed) {
   if (g.chance(0.1)) cp.rsvp_te = true;
   if (g.chance(0.1)) cp.exclude_affinity_value = "0x2";
   if (g.chance(0.05)) cp.exclude_srlg_list = std::vector<i64>{1};
+  if (g.chance(0.05)) cp.bandwidth = 100;
 
   // Hops mostly follow a walk over the map, so that strict hops name a link of the node reached.
   std::vector<ExplicitPathIndex> hops;
