@@ -32,7 +32,8 @@ SpfResult process_explicit_path(const HeadendStruct& headend, const EndpointDict
 // distance_map() and prev_map() equal them. Null when the path fails, and when the maps hold what
 // such a run cannot (the endpoint has no level; a predecessor node or link lies outside the
 // view); `text`, when given, then receives the maps of process_explicit_path, made in the same
-// pass (both null when the path fails).
+// pass (both null when the path fails). The run's printed_diagnostic says whether the search of
+// one of its segments wrote a line.
 std::shared_ptr<const SpfRun> explicit_path_run(const HeadendStruct& headend,
                                                 const EndpointDict& endpoint, i32 topology_id,
                                                 const TopologyDatabase& topologies,
