@@ -8,6 +8,11 @@
 // compiles the domain for every run; "/view_cache" shares compiled domains as a recalculation run
 // does.
 //
+// FeedMap/*: the converter's 2,000-node map (bench/full_run_bench's), one random pair with a
+// loose hop halfway along its shortest path, with compiled views shared as in a recalculation
+// run: "text" makes the text maps (process_explicit_path), "compact" the compact run
+// (explicit_path_run); "/single_path" is multipath_limit 1.
+//
 // ReachabilityChecks/*: the reachability checks of a level-1 address advertised by 100 routers of
 // the headend's area: one run per check, or one shared run through the memo.
 // EndpointResolution: the whole resolution of that address (its checks share one run).
@@ -15,15 +20,20 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "feed/messages.h"
+#include "feed/network.h"
 #include "path/compiled_view.h"
 #include "path/endpoints.h"
 #include "path/endpoints_reachability.h"
 #include "path/explicit_path.h"
 #include "path/spf.h"
+#include "path/spf_run.h"
 
 namespace {
 
@@ -123,6 +133,81 @@ void ExplicitPath(benchmark::State& state, bool single_path, bool view_cache) {
   }
 }
 
+// The feed's map in IS-IS level 2 of topology 1, and a pair drawn as full_run_bench's OnePolicy
+// draws it.
+struct FeedMap {
+  TopologyDatabase db;
+  HeadendStruct headend;
+  EndpointDict endpoint;
+  std::string halfway;  // loopback of the middle node of a shortest path between them
+
+  FeedMap() {
+    constexpr i32 kNodes = 2000;
+    constexpr u32 kSeed = 2000;
+    const feed::Network net = feed::random_geometric_network(kNodes, kSeed);
+    feed::FeedOptions o;
+    o.seed = kSeed;
+    Topology& t = db[1];
+    for (i32 n = 0; n < kNodes; ++n) {
+      t.isis_l2_nodes[feed::node_id(o, n)] = feed::node_record(net, o, n);
+      t.isis_prefixes[feed::loopback(n)] = {feed::prefix_record(o, n)};
+    }
+    for (std::size_t l = 0; l < net.links.size(); ++l) {
+      t.isis_links[feed::node_id(o, net.links[l].a)].push_back(feed::link_record(net, o, l, false));
+      t.isis_links[feed::node_id(o, net.links[l].b)].push_back(feed::link_record(net, o, l, true));
+    }
+    std::mt19937 rng(kSeed);
+    std::uniform_int_distribution<i32> node(0, kNodes - 1);
+    const i32 h = node(rng);
+    i32 e = node(rng);
+    if (h == e) e = (e + 1) % kNodes;
+    headend = {feed::node_id(o, h), "isis", "l2"};
+    endpoint.endpoint = feed::node_id(o, e);
+    endpoint.af = "ipv4";
+    endpoint.link_type = "node";
+    endpoint.protocol = "isis";
+    endpoint.level = "l2";
+    endpoint.topology_id = 1;
+
+    // Back from the endpoint over first predecessors.
+    const std::vector<std::string> none;
+    auto run =
+        shortest_path_run(headend, endpoint, 1, db, nullptr, none, none, nullptr, nullptr, nullptr);
+    std::vector<u32> path;
+    for (i32 v = run->index_of(endpoint.endpoint); v >= 0 && v != run->head;) {
+      path.push_back(static_cast<u32>(v));
+      auto preds = run->preds_of(static_cast<u32>(v));
+      v = preds.empty() ? -1 : static_cast<i32>(preds.front().node);
+    }
+    const std::string middle(run->name(path[path.size() / 2]));
+    for (i32 n = 0; n < kNodes; ++n) {
+      if (feed::node_id(o, n) == middle) halfway = feed::loopback(n);
+    }
+  }
+};
+
+void FeedMapPath(benchmark::State& state, bool compact, bool single_path) {
+  static const FeedMap map;
+  CandidatePath cp;
+  cp.setup_priority = 7;
+  cp.path_option = "explicit";
+  cp.explicit_path_indexes = std::vector<ExplicitPathIndex>{{1, "loose", map.halfway}};
+  if (single_path) cp.multipath_limit = 1;
+  CompiledViewCache views;
+  for (auto _ : state) {
+    if (compact) {
+      std::shared_ptr<const SpfRun> r =
+          explicit_path_run(map.headend, map.endpoint, 1, map.db, &cp);
+      if (!r) state.SkipWithError("no compact run");
+      benchmark::DoNotOptimize(r);
+    } else {
+      SpfResult r = process_explicit_path(map.headend, map.endpoint, 1, map.db, &cp);
+      if (!r.distances) state.SkipWithError("path failed");
+      benchmark::DoNotOptimize(r);
+    }
+  }
+}
+
 // A level-1 address advertised by 100 routers of the headend's area.
 struct AnycastGrid : Grid {
   std::vector<std::string> originators;
@@ -172,6 +257,10 @@ BENCHMARK_CAPTURE(ExplicitPath, multipath / cold, false, false)->Unit(benchmark:
 BENCHMARK_CAPTURE(ExplicitPath, multipath / view_cache, false, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ExplicitPath, single_path / view_cache, true, true)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FeedMapPath, text, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FeedMapPath, compact, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FeedMapPath, text / single_path, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FeedMapPath, compact / single_path, true, true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReachabilityChecks, run_per_check, false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ReachabilityChecks, shared_memo, true)->Unit(benchmark::kMillisecond);
 BENCHMARK(EndpointResolution)->Unit(benchmark::kMillisecond);

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "path/compiled_view.h"
 #include "path/constraints.h"
 #include "path/endpoints.h"
 #include "path/endpoints_reachability.h"
@@ -71,24 +72,220 @@ bool lists_id(const std::vector<std::string>& list, const std::string& id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
+// The predecessors the segments of a path add up to. Text maps for process_explicit_path; for a
+// compact run, node and link indexes of the view of the endpoint's domain for every node whose
+// entries all lie in that view, and text for the others, so that a run can still be made when
+// a later hop replaces what did not fit.
+class Preds {
+ public:
+  // Text only.
+  Preds() = default;
+
+  // Compact over the view of this domain, which is taken from the first segment run over it (or
+  // compiled when needed before one comes).
+  Preds(i32 topology_id, const Topology& topology, SpfDomain domain)
+      : compact_(true), topology_id_(topology_id), topology_(&topology), domain_(domain) {}
+
+  // Whether every node's entries are compact.
+  bool all_compact() const { return compact_ && text_.empty(); }
+
+  // The node's only predecessor from now on: `link`, a link of `from`'s list in the store.
+  void set(const std::string& node, const std::string& from, const IgpLink& link) {
+    if (compact_) {
+      const CompiledView& v = adopt(nullptr);
+      const i32 n = v.find(node);
+      const i32 p = v.find(from);
+      const i32 k = p < 0 ? -1 : link_of(v, static_cast<u32>(p), &link);
+      if (n >= 0 && k >= 0) {
+        lists_[static_cast<u32>(n)] = {PredEntry{static_cast<u32>(p), static_cast<u32>(k)}};
+        if (!text_.empty()) text_.erase(node);
+        return;
+      }
+      if (n >= 0) lists_.erase(static_cast<u32>(n));
+    }
+    text_[node] = {{from, link}};
+  }
+
+  // The segment's predecessors walked back from `start` until `stop` (update_cum_prev's walk).
+  void merge(const std::string& stop, const std::string& start, const SpfRun& run) {
+    if (!compact_) {
+      merge_run(stop, start, text_, run);
+      return;
+    }
+    const CompiledView& v = adopt(&run);
+    walk(stop, start, run);
+    const CompiledView& sv = *run.view;
+    if (same_numbering(sv, v) && text_.empty()) {
+      for (const Walked& w : walked_) lists_[w.node].push_back(w.pred);
+      return;
+    }
+    for (const Walked& w : walked_) {
+      const std::string_view id = sv.names[w.node];
+      const IgpLink* link = sv.links[w.pred.link];
+      // Another domain's run names nodes and links by id and by record in this view.
+      i32 n = static_cast<i32>(w.node);
+      i32 p = static_cast<i32>(w.pred.node);
+      i32 k = static_cast<i32>(w.pred.link);
+      if (!same_numbering(sv, v)) {
+        n = v.find(id);
+        p = v.find(sv.names[w.pred.node]);
+        k = p < 0 ? -1 : link_of(v, static_cast<u32>(p), link);
+      }
+      auto in_text = text_.empty() ? text_.end() : text_.find(std::string(id));
+      if (n >= 0 && k >= 0 && in_text == text_.end()) {
+        lists_[static_cast<u32>(n)].push_back({static_cast<u32>(p), static_cast<u32>(k)});
+        continue;
+      }
+      if (in_text == text_.end()) in_text = text_.emplace(std::string(id), take_as_text(n)).first;
+      in_text->second.emplace_back(std::string(sv.names[w.pred.node]), *link);
+    }
+  }
+
+  // The ids that have predecessors, in id order (the view's order is the ids' order).
+  template <class Fn>
+  void for_each_node(Fn&& fn) const {
+    auto t = text_.begin();
+    if (compact_) {
+      for (const auto& [n, list] : lists_) {
+        const std::string_view id = view_->names[n];
+        for (; t != text_.end() && std::string_view(t->first) < id; ++t)
+          fn(std::string_view(t->first));
+        fn(id);
+      }
+    }
+    for (; t != text_.end(); ++t) fn(std::string_view(t->first));
+  }
+
+  // Every node's entries as text.
+  PrevMap take_text() {
+    for (const auto& [n, list] : lists_) text_.emplace(std::string(view_->names[n]), as_text(list));
+    lists_.clear();
+    return std::move(text_);
+  }
+
+  // The view of the endpoint's domain; compact only.
+  std::shared_ptr<const CompiledView> view() {
+    adopt(nullptr);
+    return view_;
+  }
+
+  // Node v's entries in preds[first_pred[v]..first_pred[v + 1]]; compact only.
+  void flatten(SpfRun& run) const {
+    const u32 n = view_->node_count();
+    run.first_pred.assign(n + 1, 0);
+    std::size_t total = 0;
+    for (const auto& [v, list] : lists_) total += list.size();
+    run.preds.reserve(total);
+    u32 next = 0;
+    for (const auto& [v, list] : lists_) {
+      while (next <= v) run.first_pred[next++] = static_cast<u32>(run.preds.size());
+      run.preds.insert(run.preds.end(), list.begin(), list.end());
+    }
+    while (next <= n) run.first_pred[next++] = static_cast<u32>(run.preds.size());
+  }
+
+ private:
+  struct Walked {
+    u32 node;  // of the segment's view
+    PredEntry pred;
+  };
+
+  const CompiledView& adopt(const SpfRun* run) {
+    if (!view_) {
+      const CompiledView* rv = run ? run->view.get() : nullptr;
+      if (rv && rv->topology == topology_ && rv->domain == domain_) {
+        view_ = run->view;
+      } else {
+        view_ = compiled_view(topology_id_, *topology_, domain_);
+      }
+    }
+    return *view_;
+  }
+
+  // Views compiled from the same store and domain number nodes and links alike.
+  static bool same_numbering(const CompiledView& a, const CompiledView& b) {
+    return &a == &b || (a.topology == b.topology && a.domain == b.domain);
+  }
+
+  // The index of `link` among node p's links, -1 when the view does not list it there.
+  static i32 link_of(const CompiledView& v, u32 p, const IgpLink* link) {
+    for (u32 k = v.first_link[p]; k < v.first_link[p + 1]; ++k) {
+      if (v.links[k] == link) return static_cast<i32>(k);
+    }
+    return -1;
+  }
+
+  // merge_segment's walk on indexes, recording what it appends in walked_.
+  void walk(const std::string& stop, const std::string& start, const SpfRun& run) {
+    walked_.clear();
+    const i32 s = run.view->find(start);
+    if (start == stop || s < 0) return;
+    const i32 stop_index = run.view->find(stop);
+    queue_.assign(1, static_cast<u32>(s));
+    int walked = 0;
+    for (std::size_t head = 0; head < queue_.size(); ++head) {
+      const u32 n = queue_[head];
+      if (static_cast<i32>(n) == stop_index) return;
+      const std::span<const PredEntry> preds = run.preds_of(n);
+      if (preds.empty()) return;
+      for (const PredEntry& e : preds) {
+        walked_.push_back({n, e});
+        queue_.push_back(e.node);
+      }
+      if (++walked == kExplicitWalkLimit) return;
+    }
+  }
+
+  std::vector<std::pair<std::string, IgpLink>> as_text(const std::vector<PredEntry>& list) const {
+    std::vector<std::pair<std::string, IgpLink>> entries;
+    entries.reserve(list.size());
+    for (const PredEntry& e : list) {
+      entries.emplace_back(std::string(view_->names[e.node]), *view_->links[e.link]);
+    }
+    return entries;
+  }
+
+  // Node n's compact entries as text, removed from the compact ones; none when n < 0.
+  std::vector<std::pair<std::string, IgpLink>> take_as_text(i32 n) {
+    if (n < 0) return {};
+    auto it = lists_.find(static_cast<u32>(n));
+    if (it == lists_.end()) return {};
+    std::vector<std::pair<std::string, IgpLink>> entries = as_text(it->second);
+    lists_.erase(it);
+    return entries;
+  }
+
+  bool compact_ = false;
+  i32 topology_id_ = 0;
+  const Topology* topology_ = nullptr;
+  SpfDomain domain_ = SpfDomain::kL1;
+  std::shared_ptr<const CompiledView> view_;
+  std::map<u32, std::vector<PredEntry>> lists_;
+  PrevMap text_;  // the nodes whose entries are not compact
+  std::vector<u32> queue_;
+  std::vector<Walked> walked_;
+};
+
 class ExplicitPath {
  public:
   ExplicitPath(const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
                const TopologyDatabase& topologies, const Topology& topology,
-               const CandidatePath* cp)
+               const CandidatePath* cp, Preds cum)
       : headend_(headend),
         endpoint_(endpoint),
         topology_id_(topology_id),
         topologies_(topologies),
         topology_(topology),
         cp_(cp),
-        current_{headend.node_id} {
+        current_{headend.node_id},
+        cum_(std::move(cum)) {
     hops_ = cp && cp->explicit_path_indexes ? &*cp->explicit_path_indexes : nullptr;
     rsvp_ = hops_ && cp->rsvp_te.value_or(false);
     single_path_ = cp && cp->multipath_limit && *cp->multipath_limit == 1;
   }
 
-  SpfResult compute() {
+  // Whether the path is found; its predecessors are then in preds() and its cost in total().
+  bool compute() {
     if (hops_) {
       for (const ExplicitPathIndex& hop : *hops_) {
         if (!hop.index_type || !hop.ip_address) continue;
@@ -104,10 +301,38 @@ class ExplicitPath {
           std::printf("Unknown explicit path index type %s\n", type.c_str());
           std::fflush(stdout);
         }
-        if (!ok) return {};
+        if (!ok) return false;
       }
     }
     return last_segment();
+  }
+
+  // process_explicit_path's maps of a found path.
+  SpfResult text_result() {
+    auto distances = std::make_shared<DistanceMap>(domain_distances());
+    (*distances)[endpoint_.endpoint] = static_cast<i32>(total_);
+    return {std::move(distances), std::make_shared<PrevMap>(cum_.take_text())};
+  }
+
+  // The same over the view of the endpoint's domain, when the predecessors are still compact.
+  std::shared_ptr<const SpfRun> compact_result() {
+    if (!cum_.all_compact()) return nullptr;
+    auto run = std::make_shared<SpfRun>();
+    run->view = cum_.view();
+    const CompiledView& v = *run->view;
+    cum_.flatten(*run);
+    run->headend = headend_.node_id;
+    run->head = v.find(headend_.node_id);
+    run->dist.assign(v.node_count(), kUnreachable);
+    if (run->head >= 0) run->dist[static_cast<u32>(run->head)] = 0;
+    const i32 total = static_cast<i32>(total_);
+    if (const i32 e = v.find(endpoint_.endpoint); e >= 0) {
+      run->dist[static_cast<u32>(e)] = total;
+    } else {
+      run->outside.emplace(endpoint_.endpoint, total);
+    }
+    run->printed_diagnostic = printed_;
+    return run;
   }
 
  private:
@@ -168,7 +393,7 @@ class ExplicitPath {
   void take_direct(const std::string& from, const IgpLink& link, i32 cost) {
     add(cost);
     const std::string& next = link.remote_igp_router_id;
-    cum_[next] = {{from, link}};
+    cum_.set(next, from, link);
     current_ = {next};
   }
 
@@ -223,8 +448,8 @@ class ExplicitPath {
         if (member.ipv4_neighbor_address != address) continue;
         add(*cost);
         const std::string& next = member.remote_igp_router_id;
-        cum_[next] = {{pseudonode, member}};
-        cum_[pseudonode] = {{c, link}};
+        cum_.set(next, pseudonode, member);
+        cum_.set(pseudonode, c, link);
         current_ = {next};
         return true;
       }
@@ -263,17 +488,20 @@ class ExplicitPath {
     add_node(headend_.node_id);
     add_node(endpoint_.endpoint);
     for (const std::string& id : later) add_node(id);
-    for (const auto& [id, preds] : cum_) {
-      if (!lists_id(nodes, id)) add_node(id);
-    }
+    cum_.for_each_node([&](std::string_view id) {
+      std::string s(id);
+      if (!lists_id(nodes, s)) add_node(s);
+    });
     return nodes;
   }
 
   std::shared_ptr<const SpfRun> run(const std::string& from, const EndpointDict& to,
-                                    const std::vector<std::string>& avoided) const {
+                                    const std::vector<std::string>& avoided) {
     const HeadendStruct source{from, headend_.protocol, headend_.level};
-    return shortest_path_run(source, to, topology_id_, topologies_, cp_, excluded_addresses_,
-                             avoided, nullptr, nullptr, nullptr);
+    auto r = shortest_path_run(source, to, topology_id_, topologies_, cp_, excluded_addresses_,
+                               avoided, nullptr, nullptr, nullptr);
+    if (r && r->printed_diagnostic) printed_ = true;
+    return r;
   }
 
   bool loose_hop(const std::string& address) {
@@ -304,7 +532,7 @@ class ExplicitPath {
       }
       for (const auto& [e, r] : kept) {
         if (!lists_id(next, e->endpoint)) next.push_back(e->endpoint);
-        merge_run(c, e->endpoint, cum_, *r);
+        cum_.merge(c, e->endpoint, *r);
       }
       // The first current node with a nearest candidate decides the cost of the hop.
       if (best && !hop_cost) {
@@ -321,9 +549,9 @@ class ExplicitPath {
     return true;
   }
 
-  SpfResult last_segment() {
-    if (current_.empty()) return {};
-    if (rsvp_ && current_.size() > 1) return {};
+  bool last_segment() {
+    if (current_.empty()) return false;
+    if (rsvp_ && current_.size() > 1) return false;
     if (!lists_id(current_, endpoint_.endpoint)) {
       bool reached = false;
       for (const std::string& c : current_) {
@@ -332,17 +560,15 @@ class ExplicitPath {
         const std::optional<i32> d = r->distance_of(endpoint_.endpoint);
         if (!d) continue;
         if (!reached) {
-          if (*d == kUnreachable) return {};
+          if (*d == kUnreachable) return false;
           add(*d);
           reached = true;
         }
-        merge_run(c, endpoint_.endpoint, cum_, *r);
+        cum_.merge(c, endpoint_.endpoint, *r);
       }
-      if (!reached) return {};
+      if (!reached) return false;
     }
-    auto distances = std::make_shared<DistanceMap>(domain_distances());
-    (*distances)[endpoint_.endpoint] = static_cast<i32>(total_);
-    return {std::move(distances), std::make_shared<PrevMap>(std::move(cum_))};
+    return true;
   }
 
   // Every node of the endpoint's flooding domain unreached, the headend at 0; empty when the
@@ -376,8 +602,9 @@ class ExplicitPath {
   std::vector<std::string> current_;
   std::vector<std::string> excluded_addresses_;
   std::vector<std::string> excluded_nodes_;
-  PrevMap cum_;
+  Preds cum_;
   i64 total_ = 0;
+  bool printed_ = false;  // a segment's search wrote a line
   std::map<std::string, std::vector<EndpointDict>> resolved_;
 };
 
@@ -391,8 +618,30 @@ SpfResult process_explicit_path(const HeadendStruct& headend, const EndpointDict
   // Every hop resolves from the same headend: share the reachability runs of their resolutions.
   std::optional<ReachabilityMemo> memo;
   if (!ReachabilityMemo::active()) memo.emplace();
-  return ExplicitPath(headend, endpoint, topology_id, topologies, topology->second, candidate_path)
-      .compute();
+  ExplicitPath path(headend, endpoint, topology_id, topologies, topology->second, candidate_path,
+                    Preds());
+  if (!path.compute()) return {};
+  return path.text_result();
+}
+
+std::shared_ptr<const SpfRun> explicit_path_run(const HeadendStruct& headend,
+                                                const EndpointDict& endpoint, i32 topology_id,
+                                                const TopologyDatabase& topologies,
+                                                const CandidatePath* candidate_path,
+                                                SpfResult* text) {
+  if (text) *text = {};
+  auto topology = topologies.find(topology_id);
+  if (topology == topologies.end()) return nullptr;
+  std::optional<ReachabilityMemo> memo;
+  if (!ReachabilityMemo::active()) memo.emplace();
+  // Without a level the text distances hold only the headend and the endpoint: no view has them.
+  const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, headend.level);
+  ExplicitPath path(headend, endpoint, topology_id, topologies, topology->second, candidate_path,
+                    domain ? Preds(topology_id, topology->second, *domain) : Preds());
+  if (!path.compute()) return nullptr;
+  if (auto run = path.compact_result()) return run;
+  if (text) *text = path.text_result();
+  return nullptr;
 }
 
 PrevMap update_cum_prev(const std::string& stop, const std::string& start, PrevMap& cum,

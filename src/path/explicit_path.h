@@ -5,10 +5,12 @@
 // (a constrained shortest path to the nodes that advertise the hop's address), then a last segment
 // to the endpoint. The result has the shape of a shortest-path run so that it is walked like one.
 
+#include <memory>
 #include <string>
 
 #include "common/ints.h"
 #include "path/spf.h"
+#include "path/spf_run.h"
 #include "policy/candidate_path.h"
 #include "policy/endpoint_dict.h"
 #include "policy/working.h"
@@ -24,6 +26,19 @@ namespace qv {
 SpfResult process_explicit_path(const HeadendStruct& headend, const EndpointDict& endpoint,
                                 i32 topology_id, const TopologyDatabase& topologies,
                                 const CandidatePath* candidate_path);
+
+// The same path in compact form over the view of the endpoint's flooding domain, writing the same
+// lines: distance_of and preds_of (in order, with the view's links) hold what the maps hold, and
+// distance_map() and prev_map() equal them. Null when the path fails, and when the maps hold what
+// such a run cannot (the endpoint has no level; a predecessor node or link lies outside the
+// view); `text`, when given, then receives the maps of process_explicit_path, made in the same
+// pass (both null when the path fails). The run's printed_diagnostic says whether the search of
+// one of its segments wrote a line.
+std::shared_ptr<const SpfRun> explicit_path_run(const HeadendStruct& headend,
+                                                const EndpointDict& endpoint, i32 topology_id,
+                                                const TopologyDatabase& topologies,
+                                                const CandidatePath* candidate_path,
+                                                SpfResult* text = nullptr);
 
 // Merges one segment's predecessors into `cum`, walking back from `start` breadth-first until the
 // walk meets `stop` or a node without predecessors, at most 255 nodes. Entries are appended, never

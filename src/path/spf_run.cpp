@@ -7,6 +7,7 @@ namespace qv {
 std::optional<i32> SpfRun::distance_of(std::string_view id) const {
   const i32 i = view->find(id);
   if (i >= 0) return dist[static_cast<u32>(i)];
+  if (outside && id == outside->first) return outside->second;
   if (id == headend) return 0;
   return std::nullopt;
 }
@@ -19,6 +20,7 @@ std::shared_ptr<const DistanceMap> SpfRun::distance_map() const {
     m->emplace_hint(m->end(), std::string(view->names[i]), dist[i]);
   }
   if (head < 0) m->insert_or_assign(headend, 0);
+  if (outside) m->insert_or_assign(outside->first, outside->second);
   distance_map_ = std::move(m);
   return distance_map_;
 }

@@ -14,13 +14,15 @@
 //   view->target[k] the index of the node link k leads to
 //
 // The headend's index is `head`; a headend outside the domain's node table has none (-1): it is
-// still at cost 0 for distance_of and in the DistanceMap, and every node is unreached.
+// still at cost 0 for distance_of and in the DistanceMap, and every node is unreached. An
+// explicit path's run may hold one more id outside the view (`outside`), its endpoint.
 
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/ints.h"
@@ -44,6 +46,9 @@ struct SpfRun {
   bool printed_diagnostic = false;  // the search wrote a line to stdout; a rerun would again
   // Tells runs apart for the life of the process (memo keys); 0 for a run made elsewhere.
   u64 serial = 0;
+  // An id outside the view that the distances hold as well, with its cost. Set after the headend,
+  // so it wins when it names the headend; dynamic runs never set it.
+  std::optional<std::pair<std::string, i32>> outside;
 
   i32 index_of(std::string_view id) const { return view->find(id); }
   std::string_view name(u32 node) const { return view->names[node]; }
@@ -57,8 +62,8 @@ struct SpfRun {
   // The distance of a node id as the DistanceMap holds it; absent when it is not a key.
   std::optional<i32> distance_of(std::string_view id) const;
 
-  // The text maps: every node of the domain plus the headend, and every reached node's
-  // predecessors with copies of the links.
+  // The text maps: every node of the domain plus the headend (and `outside`), and every reached
+  // node's predecessors with copies of the links.
   std::shared_ptr<const DistanceMap> distance_map() const;
   std::shared_ptr<const PrevMap> prev_map() const;
 
