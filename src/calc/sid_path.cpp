@@ -159,7 +159,22 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
     out.nexthops = std::move(*nexthops);
     out.run = std::move(run);
   } else {
-    SpfResult result = process_explicit_path(*headend, endpoint, topology_id, topologies, cp);
+    out.explicit_path = true;
+    SpfResult result;
+    auto run = explicit_path_run(*headend, endpoint, topology_id, topologies, cp, &result);
+    if (run && !run->outside) {
+      const std::optional<i32> d = run->distance_of(endpoint.endpoint);
+      if (!reachable(d)) return out;
+      auto nexthops = walk_run(*run, endpoint.endpoint, sink);
+      if (!nexthops) return out;
+      out.found = true;
+      out.distance = *d;
+      out.nexthops = std::move(*nexthops);
+      out.run = std::move(run);
+      out.walked_links = std::move(walked);
+      return out;
+    }
+    if (run) result = {run->distance_map(), run->prev_map()};
     if (!result.distances || !result.prev || result.distances->empty()) return out;
     auto d = result.distances->find(endpoint.endpoint);
     if (d == result.distances->end() || d->second == kUnreachable) return out;

@@ -33,10 +33,12 @@ struct PathPred {
 };
 
 // The outcome of the path step. `found` false: no usable path (the distance map is absent).
-// Otherwise exactly one of `run` (dynamic or unconstrained) and `maps` (explicit) is set.
+// Otherwise exactly one of `run` and `maps` is set: an explicit path is held as a run too unless
+// its maps name a node outside the domain's node table.
 class ResolvedPath {
  public:
   bool found = false;
+  bool explicit_path = false;
   i32 distance = kUnreachable;
   NexthopMap nexthops;
   std::vector<LinkUsage> walked_links;

@@ -802,7 +802,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
     // Only here the mended rules run: they would change lists that forward as they are. An
     // explicit path is first taken segment by segment, which is what mends its walks.
     bool mended = false;
-    if (!path.run && candidate_path) {
+    if (path.explicit_path && candidate_path) {
       auto segments = resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
                                           *candidate_path, headend_reads_first, d, log);
       if (segments && forwards(segments->first)) {
