@@ -13,6 +13,7 @@ const std::vector<std::string> kWalkNoExclusions;
 struct Looked {
   SpfCache* entry = nullptr;
   std::shared_ptr<const SpfRun> run;
+  u32 stamp = 0;  // the graph's stamp when this is the node's
 };
 
 // What one graph keeps while a resolution runs, taken from a pool: graphs of explicit-path
@@ -20,7 +21,9 @@ struct Looked {
 struct GraphScratch {
   IndexNexthops stored;
   std::vector<u32> ids;
-  std::unordered_map<u32, Looked> looked;
+  std::vector<Looked> looked;  // by node index, valid where stamped with `stamp`
+  std::vector<u32> touched;    // nodes whose entry holds a run
+  u32 stamp = 0;
   FlatTable asked;  // by (run, anchor)
 };
 
@@ -29,12 +32,20 @@ std::vector<std::unique_ptr<GraphScratch>>& scratch_pool() {
   return pool;
 }
 
-std::unique_ptr<GraphScratch> take_scratch() {
+std::unique_ptr<GraphScratch> take_scratch(u32 node_count) {
   auto& pool = scratch_pool();
-  if (pool.empty()) return std::make_unique<GraphScratch>();
-  std::unique_ptr<GraphScratch> s = std::move(pool.back());
-  pool.pop_back();
-  s->looked.clear();
+  std::unique_ptr<GraphScratch> s;
+  if (pool.empty()) {
+    s = std::make_unique<GraphScratch>();
+  } else {
+    s = std::move(pool.back());
+    pool.pop_back();
+  }
+  if (s->looked.size() < node_count) s->looked.resize(node_count);
+  if (++s->stamp == 0) {
+    for (Looked& l : s->looked) l = Looked{};
+    s->stamp = 1;
+  }
   s->asked.clear();
   return s;
 }
@@ -49,7 +60,7 @@ class IndexWalkGraph : public WalkGraph {
         view_(*path.run->view),
         keys_(route_key_ids(view_)),
         memo_(next_hop_compare_memo(view_)),
-        scratch_(take_scratch()),
+        scratch_(take_scratch(view_.node_count())),
         stored_(scratch_->stored),
         ids_(scratch_->ids),
         looked_(scratch_->looked),
@@ -58,7 +69,12 @@ class IndexWalkGraph : public WalkGraph {
     if (e >= 0) run_next_hops(run_, static_cast<u32>(e), stored_);
   }
 
-  ~IndexWalkGraph() override { scratch_pool().push_back(std::move(scratch_)); }
+  ~IndexWalkGraph() override {
+    // A pooled scratch keeps no run (nor its view) alive.
+    for (u32 n : scratch_->touched) looked_[n] = Looked{};
+    scratch_->touched.clear();
+    scratch_pool().push_back(std::move(scratch_));
+  }
 
   u32 node_count() const override { return view_.node_count(); }
   u32 find(std::string_view id) const override {
@@ -81,12 +97,12 @@ class IndexWalkGraph : public WalkGraph {
   }
 
   bool compare(u32 node, u32 anchor) override {
-    std::shared_ptr<const SpfRun> run = lookup(node);
+    const SpfRun* run = lookup(node);
     // No path from the node to the anchor: plain forwarding cannot carry the segment.
     if (!run) return false;
     if (run->view.get() != &view_ || run->serial == 0) {
-      return text_memo_.answer(run, std::string(name(node)), std::string(name(anchor)),
-                               path_.nexthops);
+      return text_memo_.answer(looked_[node].run, std::string(name(node)),
+                               std::string(name(anchor)), path_.nexthops);
     }
     // The walks ask the same comparison again and again: ask the run's memo once per policy.
     const u32 local = asked_.find(run->serial, anchor);
@@ -113,17 +129,18 @@ class IndexWalkGraph : public WalkGraph {
 
   // The node's run as shortest_path_run serves it, hits counted the same: once the cache entry
   // that served it is known, a lookup that entry would answer just counts its hit.
-  std::shared_ptr<const SpfRun> lookup(u32 node) {
-    auto it = looked_.find(node);
-    if (it != looked_.end() && it->second.entry && it->second.entry->run == it->second.run) {
-      ++it->second.entry->hits;
-      return it->second.run;
+  const SpfRun* lookup(u32 node) {
+    Looked& looked = looked_[node];
+    if (looked.stamp == scratch_->stamp && looked.entry && looked.entry->run == looked.run) {
+      ++looked.entry->hits;
+      return looked.run.get();
     }
     const HeadendStruct from{std::string(name(node)), context_.headend.protocol,
                              context_.headend.level};
     // The run depends on the endpoint's protocol, level and multi-topology id only, which the
     // anchor shares with it.
-    Looked looked;
+    if (looked.stamp != scratch_->stamp) scratch_->touched.push_back(node);
+    looked = Looked{nullptr, nullptr, scratch_->stamp};
     // An entry that would serve the run counts its hit here, as shortest_path_run would.
     looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
                                     context_.topology_id, context_.topologies);
@@ -140,8 +157,7 @@ class IndexWalkGraph : public WalkGraph {
         if (looked.entry && looked.entry->run != looked.run) looked.entry = nullptr;
       }
     }
-    looked_[node] = looked;
-    return looked.run;
+    return looked.run.get();
   }
 
   bool fresh_answer(const SpfRun& run, u32 node, u32 anchor) {
@@ -153,8 +169,8 @@ class IndexWalkGraph : public WalkGraph {
       case HopWalk::kBuilt:
         break;
     }
-    if (auto quick = closure_next_hops_agree(stored_, run, memo_.closure, node, anchor,
-                                                memo_.scratch)) {
+    if (auto quick =
+            closure_next_hops_agree(stored_, run, memo_.closure, node, anchor, memo_.scratch)) {
       return *quick;
     }
     run_next_hops(run, anchor, memo_.fresh);
@@ -171,7 +187,7 @@ class IndexWalkGraph : public WalkGraph {
   std::unique_ptr<GraphScratch> scratch_;
   IndexNexthops& stored_;
   std::vector<u32>& ids_;
-  std::unordered_map<u32, Looked>& looked_;
+  std::vector<Looked>& looked_;
   FlatTable& asked_;
   bool interned_ = false;
   bool acyclic_ = false;
