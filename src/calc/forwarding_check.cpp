@@ -158,8 +158,32 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
 
   // The nodes on the equal-cost branches towards the targets.
   const u32 n = base_->view->node_count();
-  std::vector<std::uint8_t> marked(n, 0);
+  if (marked_.size() < n) {
+    marked_.resize(n, 0);
+    visiting_.resize(n, 0);
+    seen_.resize(n, 0);
+    known_.resize(n, 0);
+    states_.resize(n);
+  }
   std::vector<u32> on_branches;
+  std::vector<u32> seen_nodes;
+  std::vector<u32> known_nodes;
+  // Clears the scratch on every way out.
+  struct Clear {
+    ForwardingCheck& c;
+    std::vector<u32>& on_branches;
+    std::vector<u32>& seen_nodes;
+    std::vector<u32>& known_nodes;
+    ~Clear() {
+      for (u32 v : on_branches) c.marked_[v] = 0;
+      for (u32 v : seen_nodes) c.seen_[v] = 0;
+      for (u32 v : known_nodes) {
+        c.known_[v] = 0;
+        c.states_[v].clear();
+      }
+    }
+  } clear{*this, on_branches, seen_nodes, known_nodes};
+  std::vector<std::uint8_t>& marked = marked_;
   for (u32 o : targets) {
     if (!marked[o]) {
       marked[o] = 1;
@@ -186,16 +210,16 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
     // The first routers on the branches, beyond any LANs.
     bool any = false;
     const bool isis = headend_.protocol == "isis";
-    std::vector<std::uint8_t> seen(n, 0);
     std::deque<u32> from{at.node};
     while (!from.empty() && !any) {
       const u32 u = from.front();
       from.pop_front();
       for (u32 v : on_branches) {
-        if (seen[v] || v == at.node) continue;
+        if (seen_[v] || v == at.node) continue;
         for (const PredEntry& e : run->preds_of(v)) {
           if (e.node != u) continue;
-          seen[v] = 1;
+          seen_[v] = 1;
+          seen_nodes.push_back(v);
           if (lan_node(*base_->view, v, isis)) {
             from.push_back(v);
           } else if (decodes(std::string(base_->name(v)))) {
@@ -211,20 +235,17 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
   }
 
   // Costs and loose hops over every branch, from the reading node on.
-  std::map<u32, std::set<std::pair<i64, u32>>> states;
-  std::vector<std::uint8_t> visiting(n, 0);
+  using Reached = std::vector<std::pair<i64, u32>>;
   bool unknown = false;
-  std::function<const std::set<std::pair<i64, u32>>&(u32)> reach =
-      [&](u32 v) -> const std::set<std::pair<i64, u32>>& {
-    auto known = states.find(v);
-    if (known != states.end()) return known->second;
-    std::set<std::pair<i64, u32>> mine;
+  std::function<const Reached&(u32)> reach = [&](u32 v) -> const Reached& {
+    if (known_[v]) return states_[v];
+    Reached mine;
     if (v == at.node) {
-      mine.emplace(0, at.loose);
-    } else if (visiting[v]) {
+      mine.emplace_back(0, at.loose);
+    } else if (visiting_[v]) {
       unknown = true;  // a cycle of zero-cost links
     } else {
-      visiting[v] = 1;
+      visiting_[v] = 1;
       for (const PredEntry& e : run->preds_of(v)) {
         if (!marked[e.node] || unknown) continue;
         const std::optional<i64> c = cost_of(e.node, run->link(e.link));
@@ -232,14 +253,22 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
           unknown = true;
           break;
         }
-        for (const auto& [cost, loose] : reach(e.node)) mine.emplace(cost + *c, advance(loose, v));
+        for (const auto& [cost, loose] : reach(e.node)) {
+          mine.emplace_back(cost + *c, advance(loose, v));
+        }
       }
-      visiting[v] = 0;
+      visiting_[v] = 0;
+      std::sort(mine.begin(), mine.end());
+      mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
     }
-    return states[v] = std::move(mine);
+    if (!known_[v]) {
+      known_[v] = 1;
+      known_nodes.push_back(v);
+    }
+    return states_[v] = std::move(mine);
   };
   for (u32 o : targets) {
-    const auto& got = reach(o);
+    const Reached& got = reach(o);
     if (unknown) return Step::kUnknown;
     for (const auto& [cost, loose] : got) out.insert(At{o, at.cost + cost, loose});
   }

@@ -87,6 +87,13 @@ class ForwardingCheck {
     std::pair<Step, std::set<At>> result;
   };
   std::map<MemoKey, std::vector<Moved>> memo_;
+
+  // Scratch of carry_prefix, by node index; left all clear after each use.
+  std::vector<std::uint8_t> marked_;
+  std::vector<std::uint8_t> visiting_;
+  std::vector<std::uint8_t> seen_;
+  std::vector<std::uint8_t> known_;
+  std::vector<std::vector<std::pair<i64, u32>>> states_;  // (cost, loose hops passed), sorted
 };
 
 }  // namespace qv
