@@ -13,6 +13,7 @@
 #include "path/spf_fixture.h"
 
 namespace qv {
+namespace next_hops_test {
 namespace {
 
 using namespace spf_test;
@@ -367,4 +368,5 @@ TEST(NextHops, CompareFollowsACyclicMapToTheEnd) {
 }
 
 }  // namespace
+}  // namespace next_hops_test
 }  // namespace qv
