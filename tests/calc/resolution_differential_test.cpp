@@ -448,7 +448,9 @@ DrawnMap ladder(std::mt19937& rng, bool isis, int width, int length) {
     }
   }
   const std::string first = at(0, 0), last = at(width - 1, length - 1);
-  d.policies(5, {{first, last}, {last, first}, {at(0, length - 1), at(width - 1, 0)}});
+  const std::string other_first = at(width - 1, 0), other_last = at(0, length - 1);
+  d.policies(4,
+             {{first, last}, {last, first}, {other_first, other_last}, {other_last, other_first}});
   return d.done((width == 1 ? "line of " : "ladder of ") + std::to_string(width * length));
 }
 
