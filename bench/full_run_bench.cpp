@@ -165,9 +165,9 @@ std::vector<u64> link_usage(const Engine& engine, const feed::Network& net,
     std::set<std::size_t> taken;
     for (const PathChunk& chunk : *policy.path_chunks) {
       for (const auto& [from, next] : chunk.nexthops) {
-        auto a = number.find(from);
+        auto a = number.find(std::string(from));
         for (const auto& [route_key, to] : next) {
-          auto b = number.find(to);
+          auto b = number.find(std::string(to));
           if (a == number.end() || b == number.end()) continue;
           auto between =
               links_between.find({std::min(a->second, b->second), std::max(a->second, b->second)});
@@ -307,11 +307,11 @@ struct OnePolicyEngine {
     std::vector<std::string> path{feed::node_id(o, h)};
     const Policy& dynamic = engine->state.policies.at("one-dynamic");
     if (dynamic.path_chunks && !dynamic.path_chunks->empty()) {
-      const NexthopMap& next = dynamic.path_chunks->front().nexthops;
-      for (auto it = next.find(path.back()); it != next.end() && !it->second.empty() &&
-                                             path.size() <= static_cast<std::size_t>(kNodes);
-           it = next.find(path.back())) {
-        path.push_back(it->second.begin()->second);
+      const NextHopTable& next = dynamic.path_chunks->front().nexthops;
+      for (auto steps = next.find(path.back());
+           steps && !steps->empty() && path.size() <= static_cast<std::size_t>(kNodes);
+           steps = next.find(path.back())) {
+        path.emplace_back(steps->front().node);
       }
     }
     std::string mid;
