@@ -162,6 +162,15 @@ i32 add_cache_hits(i32 total, const SpfCacheTable& cache) {
   return static_cast<i32>(sum);
 }
 
+// Only the calculations of the run read the cached runs, and the next run starts from an empty
+// cache: the entries stay with their hits, the distances and predecessors (and the compiled views
+// they hold) go.
+void drop_cached_runs(SpfCacheTable& cache) {
+  for (auto& [topology_id, entries] : cache) {
+    for (auto& [node, entry] : entries) entry.run.reset();
+  }
+}
+
 template <class I>
 I saturating_increment(I v) {
   return v == std::numeric_limits<I>::max() ? v : static_cast<I>(v + 1);
@@ -218,6 +227,7 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
                   e.log};
   calculate_queue(e, ctx, std::move(queue), ops);
   s.spf_cache_hits = add_cache_hits(s.spf_cache_hits, s.spf_cache);
+  drop_cached_runs(s.spf_cache);
 
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(e.clock.monotonic() - start);
   u64 elapsed_ms = elapsed.count() > 0 ? static_cast<u64>(elapsed.count()) : 0;
