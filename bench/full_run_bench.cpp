@@ -1,7 +1,8 @@
 // Full recalculation runs on the converter's synthetic 2,000-node map (a random geometric graph,
 // IS-IS level 2, great-circle metrics, 10 Gb/s links), fed in-process through the engine's topic
 // handlers; the real message writers publish into a counting bus.
-//   FullRun/Mesh        a mesh template admitting 200 nodes: 39,800 SR-TE policies
+//   FullRunMesh/200     a mesh template admitting 200 nodes: 39,800 SR-TE policies; /40 admits
+//                       40 nodes (1,560 policies) for a quicker look at the same figures
 //   FullRun/Random      20,000 SR-TE policies between random routers, no bandwidth
 //   FullRun/Bandwidth   20,000 SR-TE policies with bandwidth and random priorities (paths average
 //                       some 60 hops on this map): with the largest at 2.5 Mb/s nearly all fit,
@@ -262,7 +263,7 @@ void full_run(benchmark::State& state, const std::vector<feed::FeedMessage>& ext
 void BM_FullRunMesh(benchmark::State& state) {
   feed::FeedOptions o;
   o.seed = kSeed;
-  o.mesh_nodes = 200;
+  o.mesh_nodes = static_cast<i32>(state.range(0));
   full_run(state, {}, o);
 }
 
@@ -347,7 +348,12 @@ void BM_OnePolicy(benchmark::State& state) {
   one.bus.clear();
 }
 
-BENCHMARK(BM_FullRunMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FullRunMesh)
+    ->Arg(200)
+    ->Arg(40)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_FullRunRandom)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FullRunBandwidth)
     ->Arg(2'500'000)
