@@ -75,11 +75,13 @@ std::vector<PathChunk> ring_path(const Domain& d, int start, int links) {
   c.topology_id = 1;
   c.protocol = "isis";
   c.headend_list = {d.ids[static_cast<std::size_t>(start % kNodes)]};
+  NexthopMap next;
   for (int k = 0; k < links; ++k) {
     int from = (start + k) % kNodes;
-    c.nexthops[d.ids[static_cast<std::size_t>(from)]][ring_key(from)] =
+    next[d.ids[static_cast<std::size_t>(from)]][ring_key(from)] =
         d.ids[static_cast<std::size_t>((from + 1) % kNodes)];
   }
+  c.nexthops = next;
   return {c};
 }
 
@@ -175,7 +177,7 @@ void Bw_AdmitOneLink(benchmark::State& state) {
   c.topology_id = 1;
   c.protocol = "isis";
   c.headend_list = {s.d.ids[0]};
-  c.nexthops[s.d.ids[0]][ring_key(0)] = s.d.ids[1];
+  c.nexthops = NexthopMap{{s.d.ids[0], {{ring_key(0), s.d.ids[1]}}}};
   const std::optional<std::vector<PathChunk>> path = std::vector<PathChunk>{c};
   const CandidatePath cp = candidate(10);
   const std::string name = "policy-new";

@@ -1,7 +1,8 @@
 // Full recalculation runs on the converter's synthetic 2,000-node map (a random geometric graph,
 // IS-IS level 2, great-circle metrics, 10 Gb/s links), fed in-process through the engine's topic
 // handlers; the real message writers publish into a counting bus.
-//   FullRun/Mesh        a mesh template admitting 200 nodes: 39,800 SR-TE policies
+//   FullRunMesh/200     a mesh template admitting 200 nodes: 39,800 SR-TE policies; /40 admits
+//                       40 nodes (1,560 policies) for a quicker look at the same figures
 //   FullRun/Random      20,000 SR-TE policies between random routers, no bandwidth
 //   FullRun/Bandwidth   20,000 SR-TE policies with bandwidth and random priorities (paths average
 //                       some 60 hops on this map): with the largest at 2.5 Mb/s nearly all fit,
@@ -165,9 +166,9 @@ std::vector<u64> link_usage(const Engine& engine, const feed::Network& net,
     std::set<std::size_t> taken;
     for (const PathChunk& chunk : *policy.path_chunks) {
       for (const auto& [from, next] : chunk.nexthops) {
-        auto a = number.find(from);
+        auto a = number.find(std::string(from));
         for (const auto& [route_key, to] : next) {
-          auto b = number.find(to);
+          auto b = number.find(std::string(to));
           if (a == number.end() || b == number.end()) continue;
           auto between =
               links_between.find({std::min(a->second, b->second), std::max(a->second, b->second)});
@@ -262,7 +263,7 @@ void full_run(benchmark::State& state, const std::vector<feed::FeedMessage>& ext
 void BM_FullRunMesh(benchmark::State& state) {
   feed::FeedOptions o;
   o.seed = kSeed;
-  o.mesh_nodes = 200;
+  o.mesh_nodes = static_cast<i32>(state.range(0));
   full_run(state, {}, o);
 }
 
@@ -307,11 +308,11 @@ struct OnePolicyEngine {
     std::vector<std::string> path{feed::node_id(o, h)};
     const Policy& dynamic = engine->state.policies.at("one-dynamic");
     if (dynamic.path_chunks && !dynamic.path_chunks->empty()) {
-      const NexthopMap& next = dynamic.path_chunks->front().nexthops;
-      for (auto it = next.find(path.back()); it != next.end() && !it->second.empty() &&
-                                             path.size() <= static_cast<std::size_t>(kNodes);
-           it = next.find(path.back())) {
-        path.push_back(it->second.begin()->second);
+      const NextHopTable& next = dynamic.path_chunks->front().nexthops;
+      for (auto steps = next.find(path.back());
+           steps && !steps->empty() && path.size() <= static_cast<std::size_t>(kNodes);
+           steps = next.find(path.back())) {
+        path.emplace_back(steps->front().node);
       }
     }
     std::string mid;
@@ -347,7 +348,12 @@ void BM_OnePolicy(benchmark::State& state) {
   one.bus.clear();
 }
 
-BENCHMARK(BM_FullRunMesh)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FullRunMesh)
+    ->Arg(200)
+    ->Arg(40)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 BENCHMARK(BM_FullRunRandom)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_FullRunBandwidth)
     ->Arg(2'500'000)

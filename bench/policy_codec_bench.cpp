@@ -22,16 +22,18 @@ qv::PathChunk chunk(int piece) {
   c.protocol = "isis";
   c.metric = 40;
   c.headend_list = {"0000.0000.000" + std::to_string(piece)};
+  qv::NexthopMap nexthops;
   for (int n = 0; n < 8; ++n) {
     std::string node = "0000.0000.01" + std::to_string(10 + n);
     std::string next = "0000.0000.01" + std::to_string(11 + n);
-    c.nexthops[node] = {{node + "_" + next, next}, {node + "_" + next + "_2", next}};
+    nexthops[node] = {{node + "_" + next, next}, {node + "_" + next + "_2", next}};
     c.sl_structure[node] = {
         qv::SlStructureElement{"ipv4", false, std::nullopt, next, "0000.0000.0120", "prefix_sid",
                                std::nullopt},
         qv::SlStructureElement{"ipv4", false, node + "_" + next, next, next, "adj_sid",
                                qv::PrefixSidSubObject{"ipv4", 17000, "9.9.9.9/32"}}};
   }
+  c.nexthops = nexthops;
   c.endpoint_dict = endpoint("0000.0000.0120");
   return c;
 }

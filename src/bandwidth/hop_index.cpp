@@ -6,9 +6,9 @@
 
 namespace qv {
 
-std::size_t HopIndex::key_hash(const std::string& s) { return std::hash<std::string_view>()(s); }
+std::size_t HopIndex::key_hash(std::string_view s) { return std::hash<std::string_view>()(s); }
 
-HopIndex::Hop HopIndex::find(LinkTable& table, const std::string& router) {
+HopIndex::Hop HopIndex::find(LinkTable& table, std::string_view router) {
   const std::size_t h = key_hash(router);
   if (!slots_.empty()) {
     for (std::size_t s = h & mask_; slots_[s].entry != 0; s = (s + 1) & mask_) {
@@ -18,13 +18,13 @@ HopIndex::Hop HopIndex::find(LinkTable& table, const std::string& router) {
     }
   }
   Hop hop;
-  auto it = table.find(router);
+  auto it = table.find(std::string(router));
   if (it != table.end()) {
     hop.links = &it->second;
     hop.first_key = static_cast<u32>(key_hashes_.size());
     for (const IgpLink& link : it->second) key_hashes_.push_back(key_hash(link.route_key));
   }
-  entries_.push_back(Entry{&table, router, hop});
+  entries_.push_back(Entry{&table, std::string(router), hop});
   if (2 * entries_.size() > slots_.size()) grow();
   place(Slot{h, static_cast<u32>(entries_.size())});
   return hop;

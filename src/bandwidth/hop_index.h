@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ints.h"
@@ -21,12 +22,12 @@ class HopIndex {
   };
 
   // What table.find(router) finds.
-  Hop find(LinkTable& table, const std::string& router);
+  Hop find(LinkTable& table, std::string_view router);
 
   // Calls visit(link) for each link of the hop whose route key is `key`, in list order, until a
   // call answers false; answers false then.
   template <class Visit>
-  bool each_link(const Hop& hop, const std::string& key, Visit&& visit) const {
+  bool each_link(const Hop& hop, std::string_view key, Visit&& visit) const {
     const std::size_t h = key_hash(key);
     const std::size_t* hashes = key_hashes_.data() + hop.first_key;
     std::vector<IgpLink>& links = *hop.links;
@@ -49,7 +50,7 @@ class HopIndex {
     u32 entry;  // entry number + 1; 0 is free
   };
 
-  static std::size_t key_hash(const std::string& s);
+  static std::size_t key_hash(std::string_view s);
   void grow();
   void place(Slot slot);
 

@@ -86,7 +86,7 @@ bool is_walk_pseudonode(std::string_view node, bool isis) {
 }
 
 // The parent of the multi-topology links of `hop_links` under `key`; the last one found counts.
-const IgpLink* parent_link(const std::vector<IgpLink>& hop_links, const std::string& key, i32 mt_id,
+const IgpLink* parent_link(const std::vector<IgpLink>& hop_links, std::string_view key, i32 mt_id,
                            LogSink& log, bool debug) {
   const IgpLink* parent = nullptr;
   for (const auto& l : hop_links) {
@@ -222,24 +222,24 @@ class Walk {
     // A node enters the queue unchecked from the head-end list and from skipped hops, and once
     // from the hops whose links are walked; it is handled the first time it is taken.
     // The queue points into the chunk, which outlives the walk.
-    std::vector<const std::string*> queue;
+    std::vector<std::string_view> queue;
     queue.reserve(chunk.headend_list.size() + chunk.nexthops.size());
-    for (const auto& node : chunk.headend_list) queue.push_back(&node);
+    for (const auto& node : chunk.headend_list) queue.push_back(node);
     SmallSet<NodeText, NodeTextHash> queued;
     SmallSet<NodeText, NodeTextHash> handled;
     for (std::size_t head = 0; head < queue.size(); ++head) {
-      const std::string& hop = *queue[head];
+      const std::string_view hop = queue[head];
       line(texts_.current_hop, hop);
       if (!handled.insert(NodeText(hop))) continue;
       auto next = chunk.nexthops.find(hop);
-      if (next == chunk.nexthops.end()) {
+      if (!next) {
         line("Current hop {} not found in path chunk nexthops", hop);
         continue;
       }
       HopIndex::Hop hop_links;
       if (index) {
-        hop_links = index->hops.find(links, next->first);
-      } else if (auto found = links.find(next->first); found != links.end()) {
+        hop_links = index->hops.find(links, hop);
+      } else if (auto found = links.find(std::string(hop)); found != links.end()) {
         hop_links.links = &found->second;
       }
       bool skipped = false;
@@ -251,12 +251,12 @@ class Walk {
         skipped = true;
       }
       if (skipped) {
-        for (const auto& [key, node] : next->second) queue.push_back(&node);
+        for (const auto [key, node] : *next) queue.push_back(node);
         continue;
       }
-      for (const auto& [key, node] : next->second) {
+      for (const auto [key, node] : *next) {
         if (!walk_link_entry(chunk, isis, hop_links, key, index) && stop_) return false;
-        if (queued.insert(NodeText(node))) queue.push_back(&node);
+        if (queued.insert(NodeText(node))) queue.push_back(node);
       }
     }
     return true;
@@ -264,7 +264,7 @@ class Walk {
 
   // The links of one next-hop entry of a hop.
   bool walk_link_entry(const PathChunk& chunk, bool isis, const HopIndex::Hop& hop,
-                       const std::string& key, const ResourceIndexScope* index) {
+                       std::string_view key, const ResourceIndexScope* index) {
     auto visit = [&](IgpLink& l) {
       line(texts_.link, l.route_key);
       return !first_visit(&l) || actions_.on_link(l) || !stop_;
@@ -280,8 +280,7 @@ class Walk {
   }
 
   template <class Visit>
-  static bool each_link_with_key(std::vector<IgpLink>& links, const std::string& key,
-                                 Visit& visit) {
+  static bool each_link_with_key(std::vector<IgpLink>& links, std::string_view key, Visit& visit) {
     for (auto& l : links) {
       if (l.route_key == key && !visit(l)) return false;
     }

@@ -139,10 +139,12 @@ void merge_maps(PathChunk& chunk, const SidDict& result) {
   if (chunk.nexthops.empty()) {
     chunk.nexthops = *result.nexthops;
   } else {
+    NexthopMap merged = chunk.nexthops.to_map();
     for (const auto& [node, hops] : *result.nexthops) {
-      auto& inner = chunk.nexthops[node];
+      auto& inner = merged[node];
       for (const auto& [key, next] : hops) inner[key] = next;
     }
+    chunk.nexthops = merged;
   }
   if (chunk.sl_structure.empty()) {
     chunk.sl_structure = *result.sl_structure;

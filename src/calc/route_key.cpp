@@ -97,10 +97,10 @@ bool igp_labeled_unicast(const std::string& name, Policy& policy, const PathChun
   std::string next_node;
   bool direct = false;
   auto hops = chunk.nexthops.find(headend);
-  if (hops != chunk.nexthops.end() && !hops->second.empty()) {
-    // The map is ordered: the first entry has the smallest link route key.
-    link_key = hops->second.begin()->first;
-    next_node = hops->second.begin()->second;
+  if (hops && !hops->empty()) {
+    // The steps are ordered: the first has the smallest link route key.
+    link_key = hops->front().route_key;
+    next_node = hops->front().node;
     auto steps = chunk.sl_structure.find(headend);
     if (steps != chunk.sl_structure.end()) {
       direct = std::any_of(steps->second.begin(), steps->second.end(),

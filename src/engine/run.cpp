@@ -162,6 +162,17 @@ i32 add_cache_hits(i32 total, const SpfCacheTable& cache) {
   return static_cast<i32>(sum);
 }
 
+// Only the calculations of a run read the cached runs and the disjoint-group tables, and the next
+// run starts them afresh: the cache entries stay with their hits, the distances and predecessors
+// (and the compiled views they hold) go, and so do the paths the groups recorded.
+void drop_run_results(EngineState& s) {
+  for (auto& [topology_id, entries] : s.spf_cache) {
+    for (auto& [node, entry] : entries) entry.run.reset();
+  }
+  s.disjoint_groups.clear();
+  s.mesh_disjoint_groups.clear();
+}
+
 template <class I>
 I saturating_increment(I v) {
   return v == std::numeric_limits<I>::max() ? v : static_cast<I>(v + 1);
@@ -218,6 +229,7 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
                   e.log};
   calculate_queue(e, ctx, std::move(queue), ops);
   s.spf_cache_hits = add_cache_hits(s.spf_cache_hits, s.spf_cache);
+  drop_run_results(s);
 
   auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(e.clock.monotonic() - start);
   u64 elapsed_ms = elapsed.count() > 0 ? static_cast<u64>(elapsed.count()) : 0;

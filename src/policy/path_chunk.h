@@ -10,6 +10,7 @@
 #include "common/ints.h"
 #include "json/codec.h"
 #include "policy/endpoint_dict.h"
+#include "policy/next_hop_table.h"
 #include "policy/sl_structure.h"
 #include "topology/bgp_links.h"
 #include "topology/spf_maps.h"
@@ -32,7 +33,7 @@ struct PathChunk {
   std::optional<i32> mt_id;
   i32 metric = 0;
   std::vector<std::string> headend_list;
-  NexthopMap nexthops;
+  NextHopTable nexthops;
   SlStructure sl_structure;
   EndpointDict endpoint_dict;
   std::optional<EpeEndpoint> epe_endpoint;

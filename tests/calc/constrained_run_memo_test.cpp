@@ -144,7 +144,7 @@ TEST(ConstrainedRunMemo, SamePublishedResultsAndLinesWithAndWithout) {
   std::set<NexthopMap> paths;
   for (const auto& [name, p] : on.policies) {
     if (name.find("1.1.1.1-4.4.4.4") != std::string::npos && p.path_chunks) {
-      paths.insert(p.path_chunks->front().nexthops);
+      paths.insert(p.path_chunks->front().nexthops.to_map());
     }
   }
   EXPECT_GE(paths.size(), 5u);
@@ -168,7 +168,7 @@ TEST(ConstrainedRunMemo, BandwidthCandidatePathIsNeverServedFromIt) {
   CalcContext c = f.ctx();
   calculate_policy("P1", f.policies, c, false);
   ASSERT_TRUE(f.policies.at("P1").path_chunks);
-  EXPECT_EQ(f.policies.at("P1").path_chunks->front().nexthops.at("S"),
+  EXPECT_EQ(f.policies.at("P1").path_chunks->front().nexthops.to_map().at("S"),
             (std::map<std::string, std::string>{{"[S>C]", "C"}}));
 
   for (IgpLink& l : f.topologies[1].isis_links["S"]) {
@@ -176,7 +176,7 @@ TEST(ConstrainedRunMemo, BandwidthCandidatePathIsNeverServedFromIt) {
   }
   calculate_policy("P2", f.policies, c, false);
   ASSERT_TRUE(f.policies.at("P2").path_chunks);
-  EXPECT_EQ(f.policies.at("P2").path_chunks->front().nexthops.at("S"),
+  EXPECT_EQ(f.policies.at("P2").path_chunks->front().nexthops.to_map().at("S"),
             (std::map<std::string, std::string>{{"[S>A]", "A"}}));
   EXPECT_EQ(f.caches.constrained_runs.memoised, 0u);
   EXPECT_TRUE(f.caches.constrained_runs.runs.empty());

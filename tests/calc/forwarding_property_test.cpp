@@ -211,9 +211,10 @@ std::string describe(const SidList& list) {
 std::vector<std::string> path_first_hops(const PathChunk& chunk, const std::string& from,
                                          const Topology& t) {
   std::vector<std::string> out;
-  auto it = chunk.nexthops.find(from);
-  if (it == chunk.nexthops.end()) return out;
-  for (const auto& [route_key, to] : it->second) {
+  auto steps = chunk.nexthops.find(from);
+  if (!steps) return out;
+  for (const auto [route_key, to_text] : *steps) {
+    const std::string to(to_text);
     auto n = t.isis_l2_nodes.find(to);
     if (n != t.isis_l2_nodes.end() && n->second.pseudonode) {
       for (std::string& beyond : path_first_hops(chunk, to, t)) out.push_back(std::move(beyond));

@@ -190,7 +190,7 @@ TEST_F(Run, APolicyKickedBeyondTheRequeueLimitFailsForBandwidth) {
   chunk.topology_id = 1;
   chunk.protocol = "isis";
   chunk.headend_list = {"R100"};
-  chunk.nexthops["R100"]["L"] = "R200";
+  chunk.nexthops = NexthopMap{{"R100", {{"L", "R200"}}}};
   for (const char* name : {"a", "b"}) {
     Policy p = make_policy(0);
     CandidatePath c;

@@ -91,7 +91,7 @@ Policy full_policy() {
                     2,
                     30,
                     {"0000.0000.0001"},
-                    {{"0000.0000.0001", {{"A_B", "B"}, {"A_C", "C"}}}, {"B", {}}},
+                    qv::NexthopMap{{"0000.0000.0001", {{"A_B", "B"}, {"A_C", "C"}}}, {"B", {}}},
                     {{"0000.0000.0001", {step, step}}, {"B", {}}},
                     full_endpoint("0000.0000.0003"),
                     qv::EpeEndpoint{"bgp_ls_ipv4", full_ls_link(),
