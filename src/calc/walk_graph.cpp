@@ -14,6 +14,9 @@ struct Looked {
   SpfCache* entry = nullptr;
   std::shared_ptr<const SpfRun> run;
   u32 stamp = 0;  // the graph's stamp when this is the node's
+  // The last comparison answered from this node's run, which the walks mostly ask again.
+  u32 last_anchor = 0xffffffffu;
+  bool last_answer = false;
 };
 
 // What one graph keeps while a resolution runs, taken from a pool: graphs of explicit-path
@@ -105,10 +108,16 @@ class IndexWalkGraph : public WalkGraph {
                                std::string(name(anchor)), path_.nexthops);
     }
     // The walks ask the same comparison again and again: ask the run's memo once per policy.
+    Looked& looked = looked_[node];
+    if (looked.last_anchor == anchor) return looked.last_answer;
     const u32 local = asked_.find(run->serial, anchor);
-    if (local != FlatTable::kMissing) return local != 0;
-    const bool answer = memo_answer(*run, node, anchor);
-    asked_.put(run->serial, anchor, answer ? 1 : 0);
+    bool answer = local != 0;
+    if (local == FlatTable::kMissing) {
+      answer = memo_answer(*run, node, anchor);
+      asked_.put(run->serial, anchor, answer ? 1 : 0);
+    }
+    looked.last_anchor = anchor;
+    looked.last_answer = answer;
     return answer;
   }
 
@@ -140,7 +149,7 @@ class IndexWalkGraph : public WalkGraph {
     // The run depends on the endpoint's protocol, level and multi-topology id only, which the
     // anchor shares with it.
     if (looked.stamp != scratch_->stamp) scratch_->touched.push_back(node);
-    looked = Looked{nullptr, nullptr, scratch_->stamp};
+    looked = Looked{nullptr, nullptr, scratch_->stamp, 0xffffffffu, false};
     // An entry that would serve the run counts its hit here, as shortest_path_run would.
     looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
                                     context_.topology_id, context_.topologies);
