@@ -3,6 +3,9 @@
 // handlers; the real message writers publish into a counting bus.
 //   FullRunMesh/200     a mesh template admitting 200 nodes: 39,800 SR-TE policies; /40 admits
 //                       40 nodes (1,560 policies) for a quicker look at the same figures
+//   FullRunZooMesh/Kdl  the mesh template over every router of the 754-router Kdl map of the
+//                       Topology Zoo (every ordered pair; past the index range the policies go
+//                       without an index): one full run, no reruns; needs QV_DATA_DIR
 //   FullRun/Random      20,000 SR-TE policies between random routers, no bandwidth
 //   FullRun/Bandwidth   20,000 SR-TE policies with bandwidth and random priorities (paths average
 //                       some 60 hops on this map): with the largest at 2.5 Mb/s nearly all fit,
@@ -25,9 +28,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -36,6 +42,7 @@
 #include "engine/log_publisher.h"
 #include "engine/publishing.h"
 #include "engine/run.h"
+#include "feed/gml.h"
 #include "feed/in_process.h"
 #include "feed/messages.h"
 #include "feed/network.h"
@@ -198,9 +205,9 @@ std::pair<std::size_t, std::size_t> rerun_links(const std::vector<u64>& usage, u
 }
 
 void full_run(benchmark::State& state, const std::vector<feed::FeedMessage>& extra,
-              const feed::FeedOptions& o) {
+              const feed::FeedOptions& o, const feed::Network& net = network(),
+              bool reruns = true) {
   init_logger(LevelFilter::kInfo);
-  const feed::Network& net = network();
   for (auto _ : state) {
     const double rss_before = heap_in_use_mb();
     feed::CountingBus bus;
@@ -217,8 +224,9 @@ void full_run(benchmark::State& state, const std::vector<feed::FeedMessage>& ext
     const std::size_t published = bus.total_bytes;
 
     const u64 policies = engine->state.policies.size();
-    const std::vector<u64> usage = link_usage(*engine, net, o);
-    auto [unused, percent] = rerun_links(usage, policies);
+    const std::vector<u64> usage = reruns ? link_usage(*engine, net, o) : std::vector<u64>{};
+    auto [unused, percent] =
+        reruns ? rerun_links(usage, policies) : std::pair<std::size_t, std::size_t>{};
     auto rerun_without = [&](std::size_t link, const char* prefix) {
       bus.clear();
       const i32 node = net.links[link].a;
@@ -230,11 +238,13 @@ void full_run(benchmark::State& state, const std::vector<feed::FeedMessage>& ext
       state.counters[p + "_spf_hits"] = static_cast<double>(f.spf_hits);
       state.counters[p + "_published_MB"] = static_cast<double>(bus.total_bytes) / 1048576.0;
     };
-    rerun_without(unused, "rerun_nopath");
-    state.counters["rerun_nopath_link_users"] = static_cast<double>(usage[unused]);
-    rerun_without(percent, "rerun_1pct");
-    state.counters["rerun_1pct_link_users"] = static_cast<double>(usage[percent]);
-    rerun_without(busiest_node(net).second, "rerun");
+    if (reruns) {
+      rerun_without(unused, "rerun_nopath");
+      state.counters["rerun_nopath_link_users"] = static_cast<double>(usage[unused]);
+      rerun_without(percent, "rerun_1pct");
+      state.counters["rerun_1pct_link_users"] = static_cast<double>(usage[percent]);
+      rerun_without(busiest_node(net).second, "rerun");
+    }
 
     state.counters["run_s"] = first.seconds;
     state.counters["policies"] = static_cast<double>(policies);
@@ -265,6 +275,29 @@ void BM_FullRunMesh(benchmark::State& state) {
   o.seed = kSeed;
   o.mesh_nodes = static_cast<i32>(state.range(0));
   full_run(state, {}, o);
+}
+
+// The mesh template over every router of a Topology Zoo map ($QV_DATA_DIR/topology-zoo), one full
+// run without reruns.
+void BM_FullRunZooMesh(benchmark::State& state, const char* file) {
+  const char* data = std::getenv("QV_DATA_DIR");
+  std::ifstream in(std::string(data ? data : "../shared/data") + "/topology-zoo/" + file);
+  std::stringstream text;
+  text << in.rdbuf();
+  auto graph = feed::read_gml_graph(text.str());
+  if (!graph) {
+    state.SkipWithError("no map: set QV_DATA_DIR");
+    return;
+  }
+  auto net = feed::network_from_gml(*graph);
+  if (!net) {
+    state.SkipWithError("the map does not read as a network");
+    return;
+  }
+  feed::FeedOptions o;
+  o.seed = kSeed;
+  o.mesh_nodes = static_cast<i32>(net->nodes.size());
+  full_run(state, {}, o, *net, false);
 }
 
 void BM_FullRunRandom(benchmark::State& state) {
@@ -351,6 +384,10 @@ void BM_OnePolicy(benchmark::State& state) {
 BENCHMARK(BM_FullRunMesh)
     ->Arg(200)
     ->Arg(40)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_FullRunZooMesh, Kdl, "Kdl.gml")
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
