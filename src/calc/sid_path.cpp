@@ -142,14 +142,27 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
     sink = {&walked, &endpoint, topology == topologies.end() ? nullptr : &topology->second};
   }
 
+  std::shared_ptr<const SpfRun> run;
+  SpfResult result;
   if (!cp || *cp->path_option == "dynamic") {
-    auto run = cp ? constrained_run(*headend, endpoint, topology_id, topologies, *cp,
-                                    kSidPathNoExclusions, kSidPathNoExclusions, disjoint_groups,
-                                    mesh_disjoint_groups, constrained_runs)
-                  : shortest_path_run(*headend, endpoint, topology_id, topologies, nullptr,
-                                      kSidPathNoExclusions, kSidPathNoExclusions, &spf_cache,
-                                      nullptr, nullptr);
+    run = cp ? constrained_run(*headend, endpoint, topology_id, topologies, *cp,
+                               kSidPathNoExclusions, kSidPathNoExclusions, disjoint_groups,
+                               mesh_disjoint_groups, constrained_runs)
+             : shortest_path_run(*headend, endpoint, topology_id, topologies, nullptr,
+                                 kSidPathNoExclusions, kSidPathNoExclusions, &spf_cache, nullptr,
+                                 nullptr);
     if (!run) return out;
+  } else {
+    out.explicit_path = true;
+    run = explicit_path_run(*headend, endpoint, topology_id, topologies, cp, &result);
+    // A path through a node outside the domain's table is read from its text maps.
+    if (run && run->outside) {
+      result = {run->distance_map(), run->prev_map()};
+      run = nullptr;
+    }
+  }
+
+  if (run) {
     const std::optional<i32> d = run->distance_of(endpoint.endpoint);
     if (!reachable(d)) return out;
     auto nexthops = walk_run(*run, endpoint.endpoint, sink);
@@ -159,22 +172,6 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
     out.nexthops = std::move(*nexthops);
     out.run = std::move(run);
   } else {
-    out.explicit_path = true;
-    SpfResult result;
-    auto run = explicit_path_run(*headend, endpoint, topology_id, topologies, cp, &result);
-    if (run && !run->outside) {
-      const std::optional<i32> d = run->distance_of(endpoint.endpoint);
-      if (!reachable(d)) return out;
-      auto nexthops = walk_run(*run, endpoint.endpoint, sink);
-      if (!nexthops) return out;
-      out.found = true;
-      out.distance = *d;
-      out.nexthops = std::move(*nexthops);
-      out.run = std::move(run);
-      out.walked_links = std::move(walked);
-      return out;
-    }
-    if (run) result = {run->distance_map(), run->prev_map()};
     if (!result.distances || !result.prev || result.distances->empty()) return out;
     auto d = result.distances->find(endpoint.endpoint);
     if (d == result.distances->end() || d->second == kUnreachable) return out;

@@ -151,21 +151,21 @@ bool closure_hops(const SpfRun& run, const std::vector<u32>& keys, const HopScra
   return true;
 }
 
-}  // namespace
-
-std::optional<bool> closure_next_hops_agree(const IndexNexthops& stored, const SpfRun& run,
-                                            const HopScratch& closure, u32 node, u32 target,
-                                            HopScratch& scratch) {
-  const std::vector<u32>& keys = route_key_ids(*run.view);
-  std::vector<HopEntry>& f = next_hop_compare_memo(*run.view).row;
-  scratch.start(run.view->node_count());
+// The walk of next_hops_agree over the stored next hops from `node`; `fresh(n)` gives the run's
+// next hops of n (empty when it has none), or nothing when it cannot tell, which ends the walk.
+template <class Fresh>
+std::optional<bool> agree_walk(const IndexNexthops& stored, u32 node, u32 target, u32 node_count,
+                               HopScratch& scratch, Fresh&& fresh) {
+  scratch.start(node_count);
   scratch.first_visit(node);
   std::vector<u32>& queue = scratch.queue;
   queue.push_back(node);
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const u32 n = queue[head];
     if (n == target) continue;
-    if (!closure_hops(run, keys, closure, n, f)) return std::nullopt;
+    const std::optional<std::span<const HopEntry>> got = fresh(n);
+    if (!got) return std::nullopt;
+    const std::span<const HopEntry> f = *got;
     if (f.empty() || !stored.has(n)) return false;
     const std::span<const HopEntry> s = stored.of(n);
     if (std::equal(s.begin(), s.end(), f.begin(), f.end())) {
@@ -186,6 +186,20 @@ std::optional<bool> closure_next_hops_agree(const IndexNexthops& stored, const S
   return true;
 }
 
+}  // namespace
+
+std::optional<bool> closure_next_hops_agree(const IndexNexthops& stored, const SpfRun& run,
+                                            const HopScratch& closure, u32 node, u32 target,
+                                            HopScratch& scratch) {
+  const std::vector<u32>& keys = route_key_ids(*run.view);
+  std::vector<HopEntry>& f = next_hop_compare_memo(*run.view).row;
+  return agree_walk(stored, node, target, run.view->node_count(), scratch,
+                    [&](u32 n) -> std::optional<std::span<const HopEntry>> {
+                      if (!closure_hops(run, keys, closure, n, f)) return std::nullopt;
+                      return std::span<const HopEntry>(f);
+                    });
+}
+
 void HopScratch::start(u32 node_count) {
   restart(seen_, epoch_, node_count);
   queue.clear();
@@ -199,32 +213,9 @@ bool HopScratch::first_visit(u32 node) {
 
 bool index_next_hops_agree(const IndexNexthops& stored, const IndexNexthops& fresh, u32 node,
                            u32 target, u32 node_count, HopScratch& scratch) {
-  scratch.start(node_count);
-  scratch.first_visit(node);
-  std::vector<u32>& queue = scratch.queue;
-  queue.push_back(node);
-  for (std::size_t head = 0; head < queue.size(); ++head) {
-    const u32 n = queue[head];
-    if (n == target) continue;
-    if (!fresh.has(n) || !stored.has(n)) return false;
-    const std::span<const HopEntry> s = stored.of(n);
-    const std::span<const HopEntry> f = fresh.of(n);
-    if (std::equal(s.begin(), s.end(), f.begin(), f.end())) {
-      for (const HopEntry& h : s) {
-        if (scratch.first_visit(h.next)) queue.push_back(h.next);
-      }
-      continue;
-    }
-    // They differ here: the run's next hops must be exactly the stored links into the target.
-    std::size_t i = 0;
-    for (const HopEntry& h : s) {
-      if (h.next != target) continue;
-      if (i == f.size() || !(f[i] == h)) return false;
-      ++i;
-    }
-    if (i != f.size()) return false;
-  }
-  return true;
+  return *agree_walk(
+      stored, node, target, node_count, scratch,
+      [&](u32 n) -> std::optional<std::span<const HopEntry>> { return fresh.of(n); });
 }
 
 std::size_t FlatTable::home(u64 a, u64 b) const {
