@@ -18,23 +18,12 @@
 #include "path/explicit_path.h"
 #include "path/spf_domain.h"
 #include "path/spf_run.h"
+#include "support/seeded_gen.h"
 
 namespace qv::explicit_path_run_test {
 namespace {
 
-class Gen {
- public:
-  explicit Gen(u64 seed) : rng_(seed) {}
-  int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
-  template <class T>
-  const T& pick(const std::vector<T>& v) {
-    return v[static_cast<std::size_t>(between(0, static_cast<int>(v.size()) - 1))];
-  }
-
- private:
-  std::mt19937_64 rng_;
-};
+using test::Gen;
 
 constexpr i32 kTopo = 3;
 

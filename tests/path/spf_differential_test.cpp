@@ -14,24 +14,13 @@
 #include "path/run_caches.h"
 #include "path/spf.h"
 #include "path/spf_reference.h"
+#include "support/seeded_gen.h"
 #include "topology/bandwidth_write.h"
 
 namespace qv {
 namespace {
 
-class Gen {
- public:
-  explicit Gen(u64 seed) : rng_(seed) {}
-  int between(int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng_); }
-  bool chance(double p) { return std::bernoulli_distribution(p)(rng_); }
-  template <class T>
-  const T& pick(const std::vector<T>& v) {
-    return v[static_cast<std::size_t>(between(0, static_cast<int>(v.size()) - 1))];
-  }
-
- private:
-  std::mt19937_64 rng_;
-};
+using test::Gen;
 
 struct RandomCase {
   TopologyDatabase db;
