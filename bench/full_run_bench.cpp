@@ -17,7 +17,8 @@
 // failed, kicked (calculations beyond one per policy), peak_rss_MB (getrusage), state_MB and
 // state_KB_per_policy (heap in use after the run less before the feed),
 // largest_update_bandwidth_B, largest_record_B, published_MB per run, and the SPF-cache entries
-// and hits of each run (spf_entries, spf_hits, with the rerun's prefix for the reruns).
+// and hits of each run (spf_entries, spf_hits, with the rerun's prefix for the reruns), and the
+// results each rerun kept instead of calculating (rerun_reused, ...).
 //   OnePolicy/0, /1     one run calculating one dynamic policy (/0) or one explicit policy over
 //                       the same pair with a loose hop halfway along the dynamic path (/1)
 // The share of shortest paths and of bandwidth work is read with perf on this benchmark.
@@ -231,7 +232,10 @@ void full_run(benchmark::State& state, const std::vector<feed::FeedMessage>& ext
       bus.clear();
       const i32 node = net.links[link].a;
       feed::feed_messages(*engine, {feed::node_links_message(net, o, node, {link})});
+      const u64 reused_before = engine->state.reuse.reused;
       RunFigures f = timed_run(*engine);
+      state.counters[std::string(prefix) + "_reused"] =
+          static_cast<double>(engine->state.reuse.reused - reused_before);
       const std::string p = prefix;
       state.counters[p + "_s"] = f.seconds;
       state.counters[p + "_spf_entries"] = static_cast<double>(f.spf_entries);

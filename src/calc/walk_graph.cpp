@@ -141,7 +141,7 @@ class IndexWalkGraph : public WalkGraph {
   const SpfRun* lookup(u32 node) {
     Looked& looked = looked_[node];
     if (looked.stamp == scratch_->stamp && looked.entry && looked.entry->run == looked.run) {
-      ++looked.entry->hits;
+      count_spf_hit(*looked.entry, context_.topology_id, name(node));
       return looked.run.get();
     }
     const HeadendStruct from{std::string(name(node)), context_.headend.protocol,
@@ -154,7 +154,7 @@ class IndexWalkGraph : public WalkGraph {
     looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
                                     context_.topology_id, context_.topologies);
     if (looked.entry) {
-      ++looked.entry->hits;
+      count_spf_hit(*looked.entry, context_.topology_id, name(node));
       looked.run = looked.entry->run;
     } else {
       looked.run = shortest_path_run(from, context_.endpoint, context_.topology_id,

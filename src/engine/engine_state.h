@@ -15,6 +15,7 @@
 #include "engine/bus.h"
 #include "engine/log_publisher.h"
 #include "engine/name_list.h"
+#include "engine/reuse_book.h"
 #include "mesh/mesh_template.h"
 #include "mesh/policy_id_manager.h"
 #include "path/topology_index.h"
@@ -75,6 +76,8 @@ struct EngineState {
   // Per node and egress router ("topology/protocol/node" or "epe/router"), a hash of the list
   // last published for it.
   std::unordered_map<std::string, u64> published_bandwidth;
+
+  ReuseBook reuse;
 
   i32 spf_delay = kDefaultSpfDelay;
   i32 spf_holddown = kDefaultSpfHolddown;

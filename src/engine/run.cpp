@@ -14,6 +14,7 @@
 #include "engine/engine_loop.h"
 #include "engine/log_publisher.h"
 #include "engine/messages.h"
+#include "engine/result_reuse.h"
 #include "mesh/mesh_expansion.h"
 #include "path/run_caches.h"
 
@@ -117,7 +118,7 @@ void fail_unprovisioned(EngineState& s, const std::string& name) {
   }
 }
 
-void calculate_queue(Engine& e, CalcContext& ctx, std::deque<std::string> queue,
+void calculate_queue(Engine& e, CalcContext& ctx, RunReuse& reuse, std::deque<std::string> queue,
                      const RunOperations& ops) {
   EngineState& s = e.state;
   std::unordered_set<std::string> waiting(queue.begin(), queue.end());
@@ -127,7 +128,15 @@ void calculate_queue(Engine& e, CalcContext& ctx, std::deque<std::string> queue,
     queue.pop_front();
     waiting.erase(name);
     log_debug(e, fill("Processing policy: {}", {name}));
-    PolicyCalculation result = ops.calculate(name, s.policies, ctx, policy_debug_switch(s, name));
+    const bool debug = policy_debug_switch(s, name);
+    PolicyCalculation result;
+    if (reuse.reuse(name, debug, e.clock)) {
+      result.success = true;
+    } else {
+      reuse.before_calculation(name, debug);
+      result = ops.calculate(name, s.policies, ctx, debug);
+      reuse.after_calculation(name, result);
+    }
     s.last_calculation_time = e.clock.wall_ms();
     send_keepalive(e);
     if (result.success) {
@@ -186,13 +195,21 @@ void store_generated_policies(EngineState& s, std::map<std::string, Policy> gene
     s.recalculation_list.add(node.key());
     s.mesh_policies.insert(node.key());
     auto stored = s.policies.insert(std::move(node));
-    if (!stored.inserted) stored.position->second = std::move(stored.node.mapped());
+    if (!stored.inserted) {
+      // A kept result puts the calculated record back.
+      if (s.reuse.kept.count(stored.position->first) != 0) {
+        s.reuse.previous.insert_or_assign(stored.position->first,
+                                          std::move(stored.position->second));
+      }
+      stored.position->second = std::move(stored.node.mapped());
+    }
   }
 }
 
 RunOperations default_run_operations() {
   RunOperations ops;
   ops.calculate = calculate_policy;
+  ops.reuse_results = true;
   ops.expand = [](const std::string& name, const MeshTemplate& mesh_template, EngineState& s,
                   LogSink& log, bool debug) {
     return generate_policies_from_mesh_template(name, mesh_template, s.topology_database,
@@ -217,6 +234,7 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   free_orphaned_indexes(s);
   std::deque<std::string> queue = calculation_queue(e);
   clear_run_caches(e, kind);
+  RunReuse reuse(s, e.log, ops.reuse_results);
   CalcContext ctx{s.topology_database,
                   s.epe_database,
                   s.multi_topology_nodes,
@@ -226,8 +244,8 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
                   s.mesh_disjoint_groups,
                   caches,
                   e.clock,
-                  e.log};
-  calculate_queue(e, ctx, std::move(queue), ops);
+                  reuse.sink()};
+  calculate_queue(e, ctx, reuse, std::move(queue), ops);
   s.spf_cache_hits = add_cache_hits(s.spf_cache_hits, s.spf_cache);
   drop_run_results(s);
 

@@ -28,6 +28,9 @@ struct RunOperations {
                                               const MeshTemplate& mesh_template, EngineState& state,
                                               LogSink& log, bool debug)>
       expand;
+  // Whether a policy whose inputs did not change since its last calculation keeps its result
+  // instead of being calculated again (engine/result_reuse.h).
+  bool reuse_results = false;
 };
 
 // calculate_policy and generate_policies_from_mesh_template over the engine state.

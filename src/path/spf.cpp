@@ -1,5 +1,7 @@
 #include "path/spf.h"
 
+#include <utility>
+
 #include "path/compiled_view.h"
 #include "path/spf_domain.h"
 #include "path/spf_link_rules.h"
@@ -35,11 +37,32 @@ std::shared_ptr<const SpfRun> cache_hit(SpfCacheTable& cache, i32 topology_id,
                                         SpfDomain domain) {
   SpfCache* e = usable_entry(cache, topology_id, headend, endpoint, domain);
   if (!e) return nullptr;
-  ++e->hits;
+  count_spf_hit(*e, topology_id, headend);
   return e->run;
 }
 
+SpfLookupObserver* lookup_observer = nullptr;
+
+void store_in_cache(SpfCacheTable& cache, i32 topology_id, const std::string& node,
+                    SpfDomain domain, std::shared_ptr<const SpfRun> run) {
+  SpfCache& entry = cache[topology_id][node];
+  entry.protocol = domain_protocol(domain);
+  entry.level = domain_word(domain);
+  entry.run = std::move(run);
+  entry.hits = 0;
+  if (lookup_observer) lookup_observer->looked_up(entry, topology_id, node, true);
+}
+
 }  // namespace
+
+SpfLookupObserver* set_spf_lookup_observer(SpfLookupObserver* observer) {
+  return std::exchange(lookup_observer, observer);
+}
+
+void count_spf_hit(SpfCache& entry, i32 topology_id, std::string_view node) {
+  ++entry.hits;
+  if (lookup_observer) lookup_observer->looked_up(entry, topology_id, node, false);
+}
 
 std::shared_ptr<const SpfRun> shortest_path_run(
     const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
@@ -68,6 +91,7 @@ std::shared_ptr<const SpfRun> shortest_path_run(
     // Never expanded: every node of the domain stays unreached.
     run->dist.assign(run->view->node_count(), kUnreachable);
   } else if (constraints == nullptr && excluded_addresses.empty() && excluded_nodes.empty()) {
+    run->plain = !endpoint.mt_id;
     search_with_costs(plain_link_costs(*run->view, endpoint.mt_id), static_cast<u32>(run->head),
                       false, *run);
   } else {
@@ -82,14 +106,25 @@ std::shared_ptr<const SpfRun> shortest_path_run(
                       constraints != nullptr && single_path_mode(*constraints), *run);
   }
 
-  if (use_cache) {
-    SpfCache& entry = (*spf_cache)[topology_id][headend.node_id];
-    entry.protocol = domain_protocol(*domain);
-    entry.level = domain_word(*domain);
-    entry.run = run;
-    entry.hits = 0;
-  }
+  if (use_cache) store_in_cache(*spf_cache, topology_id, headend.node_id, *domain, run);
   return run;
+}
+
+void repeat_spf_lookups(SpfCacheTable& spf_cache, const TopologyDatabase& topologies,
+                        i32 topology_id, const std::string& node, SpfDomain domain, u32 count) {
+  if (count == 0) return;
+  EndpointDict endpoint;
+  endpoint.protocol = domain_protocol(domain);
+  endpoint.level = domain_word(domain);
+  const HeadendStruct headend{node, endpoint.protocol, *endpoint.level};
+  static const std::vector<std::string> kNone;
+  shortest_path_run(headend, endpoint, topology_id, topologies, nullptr, kNone, kNone, &spf_cache,
+                    nullptr, nullptr);
+  for (u32 i = 1; i < count; ++i) {
+    SpfCache* entry = cached_spf_entry(spf_cache, headend, endpoint, topology_id, topologies);
+    if (!entry) return;
+    count_spf_hit(*entry, topology_id, node);
+  }
 }
 
 SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headend,

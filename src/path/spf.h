@@ -6,9 +6,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/ints.h"
+#include "path/spf_domain.h"
 #include "path/spf_run.h"
 #include "policy/candidate_path.h"
 #include "policy/endpoint_dict.h"
@@ -49,6 +51,27 @@ std::shared_ptr<const SpfRun> shortest_path_run(
 SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headend,
                            const EndpointDict& endpoint, i32 topology_id,
                            const TopologyDatabase& topologies);
+
+// Told of every lookup of the SPF cache that counts (a hit, or a miss that stores the run), with
+// the entry that served it; `stored` when the lookup just made the entry's run.
+class SpfLookupObserver {
+ public:
+  virtual ~SpfLookupObserver() = default;
+  virtual void looked_up(const SpfCache& entry, i32 topology_id, std::string_view node,
+                         bool stored) = 0;
+};
+
+// Installs the observer of the lookups (null: none) and returns the previous one.
+SpfLookupObserver* set_spf_lookup_observer(SpfLookupObserver* observer);
+
+// Counts one hit on an entry that serves a lookup, telling the observer.
+void count_spf_hit(SpfCache& entry, i32 topology_id, std::string_view node);
+
+// Makes `count` lookups of the plain run from `node` in `domain`, as shortest_path_run would make
+// them for an endpoint of that domain without multi-topology id: the first stores the run when no
+// entry serves it, every other one counts a hit.
+void repeat_spf_lookups(SpfCacheTable& spf_cache, const TopologyDatabase& topologies,
+                        i32 topology_id, const std::string& node, SpfDomain domain, u32 count);
 
 // The node endpoint a reachability check runs towards.
 EndpointDict reachability_target(const std::string& b, const std::string& protocol,

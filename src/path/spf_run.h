@@ -46,6 +46,8 @@ struct SpfRun {
   bool printed_diagnostic = false;  // the search wrote a line to stdout; a rerun would again
   // Tells runs apart for the life of the process (memo keys); 0 for a run made elsewhere.
   u64 serial = 0;
+  // Made without constraints, exclusions or multi-topology id: what a repeated lookup makes.
+  bool plain = false;
   // An id outside the view that the distances hold as well, with its cost. Set after the headend,
   // so it wins when it names the headend; dynamic runs never set it.
   std::optional<std::pair<std::string, i32>> outside;

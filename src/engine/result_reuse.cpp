@@ -1,0 +1,358 @@
+#include "engine/result_reuse.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "json/codec.h"
+
+namespace qv {
+
+u32 ReuseBook::name_id(std::string_view name) {
+  auto it = name_ids.find(name);
+  if (it != name_ids.end()) return it->second;
+  const u32 id = static_cast<u32>(name_ids.size());
+  name_ids.emplace(std::string(name), id);
+  return id;
+}
+
+u32 ReuseBook::spf_key_id(i32 topology_id, SpfDomain domain, std::string_view node) {
+  auto [it, added] = spf_key_ids.try_emplace({topology_id, domain, std::string(node)},
+                                             static_cast<u32>(spf_keys.size()));
+  if (added) spf_keys.push_back(SpfKey{topology_id, domain, std::string(node)});
+  return it->second;
+}
+
+namespace {
+
+template <class T>
+u64 text_digest(std::string& buffer, const T& value) {
+  buffer.clear();
+  json::write(buffer, value);
+  return std::hash<std::string_view>{}(buffer);
+}
+
+void mix(u64& h, u64 x) { h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
+
+bool plain_candidate_path(const CandidatePath& cp) {
+  return !cp.rsvp_te && !cp.disjoint && !cp.multipath_limit && !cp.bandwidth &&
+         !cp.bandwidth_type && !cp.minimum_bandwidth && !cp.nominal_bandwidth &&
+         !cp.maximum_bandwidth && !cp.affinity_set_name && !cp.include_constraint &&
+         !cp.include_affinity_list && !cp.include_affinity_value && !cp.exclude_affinity_list &&
+         !cp.exclude_affinity_value && !cp.include_srlg_list && !cp.exclude_srlg_list &&
+         cp.path_option == "dynamic" && !cp.explicit_path_name && !cp.explicit_path_indexes &&
+         !cp.endpoint_override && !cp.capacity_profile_name && (!cp.metric || *cp.metric == "igp");
+}
+
+// A policy whose calculation reads only what a kept result accounts for.
+bool plain_policy(const Policy& p) {
+  return p.valid_config && !p.shutdown && !p.rsvp_te.value_or(false) &&
+         !p.epe_only.value_or(false) && p.headend && p.topology_id && !p.bandwidth &&
+         !p.bandwidth_type && !p.minimum_bandwidth && !p.maximum_bandwidth && p.candidate_paths &&
+         p.candidate_paths->size() == 1 && plain_candidate_path(p.candidate_paths->front());
+}
+
+bool plain_result(const Policy& p) {
+  if (!p.success || !p.path_chunks || p.path_chunks->size() != 1) return false;
+  const PathChunk& chunk = p.path_chunks->front();
+  return !chunk.epe_topology && !chunk.mt_id && chunk.headend_list.size() == 1;
+}
+
+std::vector<u32> region_of(ReuseBook& book, const PathChunk& chunk) {
+  std::vector<u32> region;
+  region.push_back(book.name_id(chunk.headend_list.front()));
+  region.push_back(book.name_id(chunk.endpoint_dict.endpoint));
+  for (const auto& entry : chunk.nexthops) {
+    region.push_back(book.name_id(entry.node));
+    for (const auto& step : entry.steps) region.push_back(book.name_id(step.node));
+  }
+  std::sort(region.begin(), region.end());
+  region.erase(std::unique(region.begin(), region.end()), region.end());
+  return region;
+}
+
+// Topologies where some prefix has more than one router advertising it: the nearest of them, seen
+// from a node of a path, may lie off the path, so their results are not kept.
+std::set<i32> anycast_topologies(const TopologyDatabase& topologies) {
+  std::set<i32> out;
+  for (const auto& [id, t] : topologies) {
+    for (const PrefixTable* table : {&t.isis_prefixes, &t.ospf_prefixes}) {
+      for (const auto& [prefix, adverts] : *table) {
+        for (const IgpPrefix& advert : adverts) {
+          if (advert.igp_router_id != adverts.front().igp_router_id) out.insert(id);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+bool meet(const std::vector<u32>& a, const std::vector<u32>& b) {
+  auto i = a.begin();
+  auto j = b.begin();
+  while (i != a.end() && j != b.end()) {
+    if (*i == *j) return true;
+    if (*i < *j) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+StoreDigest store_digest(const EngineState& s) {
+  StoreDigest d;
+  std::string buffer;
+  u64 h = 0;
+  for (const auto& [id, t] : s.topology_database) {
+    mix(h, static_cast<u64>(static_cast<u32>(id)));
+    for (const NodeTable* nodes :
+         {&t.isis_l1_nodes, &t.isis_l2_nodes, &t.isis_l1_l2_nodes, &t.ospf_area_0_nodes,
+          &t.ospf_area_non_0_nodes, &t.ospf_abr_nodes}) {
+      mix(h, text_digest(buffer, *nodes));
+    }
+    mix(h, text_digest(buffer, t.isis_rid_sysid_mappings));
+    mix(h, text_digest(buffer, t.isis_prefixes));
+    mix(h, text_digest(buffer, t.ospf_prefixes));
+    for (const bool isis : {true, false}) {
+      for (const auto& [node, list] : isis ? t.isis_links : t.ospf_links) {
+        std::vector<u64>& digests = d.link_lists[{id, isis, node}];
+        for (const IgpLink& link : list) digests.push_back(text_digest(buffer, link));
+        std::sort(digests.begin(), digests.end());
+      }
+    }
+  }
+  mix(h, text_digest(buffer, s.epe_database.configured_egress_nodes));
+  mix(h, text_digest(buffer, s.epe_database.ls_links));
+  mix(h, text_digest(buffer, s.epe_database.lu_links));
+  mix(h, text_digest(buffer, s.multi_topology_nodes));
+  mix(h, text_digest(buffer, s.sampled_policies));
+  d.rest = h;
+  return d;
+}
+
+bool removals_only(const StoreDigest& before, const StoreDigest& now,
+                   std::vector<std::string>& changed) {
+  if (before.rest != now.rest) return false;
+  auto b = before.link_lists.begin();
+  auto n = now.link_lists.begin();
+  while (b != before.link_lists.end() || n != now.link_lists.end()) {
+    if (n == now.link_lists.end() || (b != before.link_lists.end() && b->first < n->first)) {
+      if (!b->second.empty()) changed.push_back(std::get<2>(b->first));
+      ++b;
+    } else if (b == before.link_lists.end() || n->first < b->first) {
+      if (!n->second.empty()) return false;
+      ++n;
+    } else {
+      if (b->second != n->second) {
+        // Sorted digests: the new list must be a sub-multiset of the old one.
+        if (!std::includes(b->second.begin(), b->second.end(), n->second.begin(),
+                           n->second.end())) {
+          return false;
+        }
+        changed.push_back(std::get<2>(b->first));
+      }
+      ++b;
+      ++n;
+    }
+  }
+  return true;
+}
+
+u64 policy_input_digest(Policy& policy) {
+  // Moved out and back rather than copied: the path can be large.
+  auto chunks = std::move(policy.path_chunks);
+  auto endpoint = std::move(policy.endpoint_dict);
+  auto lists = std::move(policy.sid_lists);
+  auto recalc = std::move(policy.last_recalc_time);
+  auto took = std::move(policy.calculation_time_ms);
+  policy.path_chunks.reset();
+  policy.endpoint_dict.reset();
+  policy.sid_lists.reset();
+  policy.last_recalc_time.reset();
+  policy.calculation_time_ms.reset();
+  std::string buffer;
+  const u64 digest = text_digest(buffer, policy);
+  policy.path_chunks = std::move(chunks);
+  policy.endpoint_dict = std::move(endpoint);
+  policy.sid_lists = std::move(lists);
+  policy.last_recalc_time = std::move(recalc);
+  policy.calculation_time_ms = std::move(took);
+  return digest;
+}
+
+void LineKeepingSink::log(std::string_view category, std::string_view level,
+                          std::string_view text) {
+  out_.log(category, level, text);
+  if (into_) into_->push_back({std::string(category), std::string(level), std::string(text)});
+}
+
+RunReuse::RunReuse(EngineState& state, LogSink& out, bool on)
+    : s_(state), book_(state.reuse), sink_(out), on_(on) {
+  if (!on_) {
+    book_.kept.clear();
+    book_.previous.clear();
+    book_.digest.reset();
+    return;
+  }
+  auto now = std::make_unique<StoreDigest>(store_digest(s_));
+  std::vector<std::string> changed;
+  if (!book_.digest || !removals_only(*book_.digest, *now, changed)) {
+    book_.kept.clear();
+  } else if (!changed.empty()) {
+    std::vector<u32> ids;
+    for (const std::string& node : changed) {
+      // A node never named by a kept path lies on none.
+      if (auto it = book_.name_ids.find(node); it != book_.name_ids.end()) {
+        ids.push_back(it->second);
+      }
+    }
+    std::sort(ids.begin(), ids.end());
+    std::erase_if(book_.kept, [&](const auto& kept) { return meet(kept.second.region, ids); });
+  }
+  book_.digest = std::move(now);
+  anycast_ = anycast_topologies(s_.topology_database);
+  previous_observer_ = set_spf_lookup_observer(this);
+}
+
+RunReuse::~RunReuse() {
+  if (!on_) return;
+  set_spf_lookup_observer(previous_observer_);
+  book_.previous.clear();
+  // Results of policies that are gone.
+  std::erase_if(book_.kept, [&](const auto& kept) { return !s_.policies.count(kept.first); });
+}
+
+void RunReuse::looked_up(const SpfCache& entry, i32 topology_id, std::string_view node,
+                         bool stored) {
+  u32 key = last_key_;
+  if (stored || &entry != last_entry_) {
+    key = book_.spf_key_id(topology_id, entry.run->view->domain, node);
+    if (key >= entries_.size()) entries_.resize(key + 1, nullptr);
+    entries_[key] = const_cast<SpfCache*>(&entry);
+    last_entry_ = &entry;
+    last_key_ = key;
+  }
+  if (!following_) return;
+  if (!entry.run->plain) impure_ = true;
+  if (key >= stamp_.size()) {
+    stamp_.resize(key + 1, 0);
+    slot_.resize(key + 1, 0);
+  }
+  if (stamp_[key] != stamp_now_) {
+    stamp_[key] = stamp_now_;
+    slot_[key] = static_cast<u32>(lookups_.size());
+    lookups_.push_back({key, 0});
+  }
+  ++lookups_[slot_[key]].count;
+}
+
+SpfCache* RunReuse::serving(u32 key) {
+  const SpfKey& k = book_.spf_keys[key];
+  SpfCache* e = key < entries_.size() ? entries_[key] : nullptr;
+  if (!e) {
+    auto topology = s_.spf_cache.find(k.topology_id);
+    if (topology == s_.spf_cache.end()) return nullptr;
+    auto found = topology->second.find(k.node);
+    if (found == topology->second.end()) return nullptr;
+    e = &found->second;
+    if (key >= entries_.size()) entries_.resize(key + 1, nullptr);
+    entries_[key] = e;
+  }
+  if (!e->run || e->level != domain_word(k.domain) || e->protocol != domain_protocol(k.domain)) {
+    return nullptr;
+  }
+  return e;
+}
+
+bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
+  input_name_.clear();
+  if (!on_ || debug) return false;
+  auto kept = book_.kept.find(name);
+  if (kept == book_.kept.end()) return false;
+  auto policy = s_.policies.find(name);
+  if (policy == s_.policies.end()) return false;
+  auto previous = book_.previous.find(name);
+  const Policy& source = previous != book_.previous.end() ? previous->second : policy->second;
+  if (!plain_result(source)) return false;
+  input_ = policy_input_digest(policy->second);
+  input_name_ = name;
+  const KeptResult& k = kept->second;
+  if (input_ != k.input) return false;
+  for (const KeptLookup& l : k.lookups) {
+    const SpfCache* e = serving(l.key);
+    if (e && !e->run->plain) return false;
+  }
+
+  const auto start = clock.monotonic();
+  for (const KeptLookup& l : k.lookups) {
+    SpfCache* e = serving(l.key);
+    u32 more = l.count;
+    if (!e) {
+      const SpfKey& key = book_.spf_keys[l.key];
+      repeat_spf_lookups(s_.spf_cache, s_.topology_database, key.topology_id, key.node, key.domain,
+                         1);
+      e = serving(l.key);
+      if (!e) continue;
+      --more;
+    }
+    e->hits += more;
+  }
+  for (const KeptLine& line : k.lines) sink_.out().log(line.category, line.level, line.text);
+  if (previous != book_.previous.end()) {
+    policy->second = std::move(previous->second);
+    book_.previous.erase(previous);
+  }
+  Policy& stored = policy->second;
+  stored.last_recalc_time = clock.local_time_text();
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - start).count();
+  stored.calculation_time_ms = std::to_string(elapsed > 0 ? static_cast<u64>(elapsed) : 0);
+  ++book_.reused;
+  return true;
+}
+
+void RunReuse::before_calculation(const std::string& name, bool debug) {
+  following_ = false;
+  if (!on_) return;
+  auto policy = s_.policies.find(name);
+  if (debug || policy == s_.policies.end() || !plain_policy(policy->second)) {
+    book_.kept.erase(name);
+    return;
+  }
+  if (input_name_ != name) input_ = policy_input_digest(policy->second);
+  input_name_.clear();
+  following_ = true;
+  impure_ = false;
+  ++stamp_now_;
+  lookups_.clear();
+  lines_.clear();
+  sink_.keep(&lines_);
+}
+
+void RunReuse::after_calculation(const std::string& name, const PolicyCalculation& result) {
+  sink_.keep(nullptr);
+  if (!on_) return;
+  book_.previous.erase(name);
+  const bool followed = std::exchange(following_, false);
+  if (!followed) return;
+  auto policy = s_.policies.find(name);
+  if (!result.success || !result.kicked_policies.empty() || impure_ ||
+      policy == s_.policies.end() || !plain_result(policy->second) ||
+      anycast_.count(policy->second.path_chunks->front().topology_id) != 0) {
+    book_.kept.erase(name);
+    return;
+  }
+  KeptResult k;
+  k.input = input_;
+  k.region = region_of(book_, policy->second.path_chunks->front());
+  k.lookups = lookups_;
+  k.lines = std::move(lines_);
+  lines_ = {};
+  book_.kept.insert_or_assign(name, std::move(k));
+}
+
+}  // namespace qv
