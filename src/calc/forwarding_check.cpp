@@ -27,8 +27,8 @@ bool lan_node(const CompiledView& view, u32 node, bool isis) {
 
 ForwardingCheck::ForwardingCheck(const HeadendStruct& headend, i32 topology_id,
                                  const EndpointDict& endpoint, const TopologyDatabase& topologies,
-                                 const SpfCacheTable& spf_cache,
-                                 const CandidatePath* candidate_path, bool headend_reads_first)
+                                 SpfCacheTable& spf_cache, const CandidatePath* candidate_path,
+                                 bool headend_reads_first)
     : headend_(headend),
       topology_id_(topology_id),
       endpoint_(endpoint),
@@ -44,10 +44,9 @@ ForwardingCheck::ForwardingCheck(const HeadendStruct& headend, i32 topology_id,
   auto cached = spf_cache.find(topology_id);
   if (cached != spf_cache.end()) {
     auto entry = cached->second.find(headend.node_id);
-    if (entry != cached->second.end() && entry->second.run &&
-        entry->second.protocol == domain_protocol(*domain) &&
+    if (entry != cached->second.end() && entry->second.protocol == domain_protocol(*domain) &&
         entry->second.level == domain_word(*domain)) {
-      base_ = entry->second.run;
+      base_ = entry_run(entry->second, topologies, topology_id, headend.node_id);
     }
   }
   if (!base_) {
@@ -90,9 +89,9 @@ const SpfRun* ForwardingCheck::run_from(u32 node) {
   auto cached = spf_cache_.find(topology_id_);
   if (cached != spf_cache_.end()) {
     auto entry = cached->second.find(name);
-    if (entry != cached->second.end() && entry->second.run &&
-        entry->second.run->view == base_->view) {
-      run = entry->second.run;
+    if (entry != cached->second.end()) {
+      run = entry_run(entry->second, topologies_, topology_id_, name);
+      if (run && run->view != base_->view) run = nullptr;
     }
   }
   if (!run) {

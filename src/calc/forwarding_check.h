@@ -33,7 +33,7 @@ class ForwardingCheck {
   // `headend_reads_first`: the headend decodes the first label itself (a later piece); otherwise
   // the SRGB of any of its equal-cost first hops serves.
   ForwardingCheck(const HeadendStruct& headend, i32 topology_id, const EndpointDict& endpoint,
-                  const TopologyDatabase& topologies, const SpfCacheTable& spf_cache,
+                  const TopologyDatabase& topologies, SpfCacheTable& spf_cache,
                   const CandidatePath* candidate_path, bool headend_reads_first);
 
   // Every list of the SID structure from the headend to the endpoint, followed over the structure
@@ -70,7 +70,7 @@ class ForwardingCheck {
   i32 topology_id_;
   const EndpointDict& endpoint_;
   const TopologyDatabase& topologies_;
-  const SpfCacheTable& spf_cache_;
+  SpfCacheTable& spf_cache_;
   const CandidatePath* cp_;
   bool headend_reads_first_;
   bool usable_ = false;

@@ -4,7 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "json/codec.h"
+#include "json/record_digest.h"
 
 namespace qv {
 
@@ -24,13 +24,6 @@ u32 ReuseBook::spf_key_id(i32 topology_id, SpfDomain domain, std::string_view no
 }
 
 namespace {
-
-template <class T>
-u64 text_digest(std::string& buffer, const T& value) {
-  buffer.clear();
-  json::write(buffer, value);
-  return std::hash<std::string_view>{}(buffer);
-}
 
 void mix(u64& h, u64 x) { h ^= x + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); }
 
@@ -58,16 +51,13 @@ bool plain_result(const Policy& p) {
   return !chunk.epe_topology && !chunk.mt_id && chunk.headend_list.size() == 1;
 }
 
+// The path's nodes: every node of the path but the endpoint has an entry of next hops.
 std::vector<u32> region_of(ReuseBook& book, const PathChunk& chunk) {
   std::vector<u32> region;
+  region.reserve(chunk.nexthops.size() + 2);
   region.push_back(book.name_id(chunk.headend_list.front()));
   region.push_back(book.name_id(chunk.endpoint_dict.endpoint));
-  for (const auto& entry : chunk.nexthops) {
-    region.push_back(book.name_id(entry.node));
-    for (const auto& step : entry.steps) region.push_back(book.name_id(step.node));
-  }
-  std::sort(region.begin(), region.end());
-  region.erase(std::unique(region.begin(), region.end()), region.end());
+  for (const auto& entry : chunk.nexthops) region.push_back(book.name_id(entry.node));
   return region;
 }
 
@@ -87,49 +77,37 @@ std::set<i32> anycast_topologies(const TopologyDatabase& topologies) {
   return out;
 }
 
-bool meet(const std::vector<u32>& a, const std::vector<u32>& b) {
-  auto i = a.begin();
-  auto j = b.begin();
-  while (i != a.end() && j != b.end()) {
-    if (*i == *j) return true;
-    if (*i < *j) {
-      ++i;
-    } else {
-      ++j;
-    }
-  }
-  return false;
-}
+constexpr std::string_view kLevelWords[] = {"l1", "l2", "area_0", "area_non_0"};
+constexpr std::string_view kProtocolWords[] = {"isis", "isis", "ospf", "ospf"};
 
 }  // namespace
 
 StoreDigest store_digest(const EngineState& s) {
   StoreDigest d;
-  std::string buffer;
   u64 h = 0;
   for (const auto& [id, t] : s.topology_database) {
     mix(h, static_cast<u64>(static_cast<u32>(id)));
     for (const NodeTable* nodes :
          {&t.isis_l1_nodes, &t.isis_l2_nodes, &t.isis_l1_l2_nodes, &t.ospf_area_0_nodes,
           &t.ospf_area_non_0_nodes, &t.ospf_abr_nodes}) {
-      mix(h, text_digest(buffer, *nodes));
+      mix(h, json::digest_of(*nodes));
     }
-    mix(h, text_digest(buffer, t.isis_rid_sysid_mappings));
-    mix(h, text_digest(buffer, t.isis_prefixes));
-    mix(h, text_digest(buffer, t.ospf_prefixes));
+    mix(h, json::digest_of(t.isis_rid_sysid_mappings));
+    mix(h, json::digest_of(t.isis_prefixes));
+    mix(h, json::digest_of(t.ospf_prefixes));
     for (const bool isis : {true, false}) {
       for (const auto& [node, list] : isis ? t.isis_links : t.ospf_links) {
         std::vector<u64>& digests = d.link_lists[{id, isis, node}];
-        for (const IgpLink& link : list) digests.push_back(text_digest(buffer, link));
+        for (const IgpLink& link : list) digests.push_back(json::digest_of(link));
         std::sort(digests.begin(), digests.end());
       }
     }
   }
-  mix(h, text_digest(buffer, s.epe_database.configured_egress_nodes));
-  mix(h, text_digest(buffer, s.epe_database.ls_links));
-  mix(h, text_digest(buffer, s.epe_database.lu_links));
-  mix(h, text_digest(buffer, s.multi_topology_nodes));
-  mix(h, text_digest(buffer, s.sampled_policies));
+  mix(h, json::digest_of(s.epe_database.configured_egress_nodes));
+  mix(h, json::digest_of(s.epe_database.ls_links));
+  mix(h, json::digest_of(s.epe_database.lu_links));
+  mix(h, json::digest_of(s.multi_topology_nodes));
+  mix(h, json::digest_of(s.sampled_policies));
   d.rest = h;
   return d;
 }
@@ -174,8 +152,7 @@ u64 policy_input_digest(Policy& policy) {
   policy.sid_lists.reset();
   policy.last_recalc_time.reset();
   policy.calculation_time_ms.reset();
-  std::string buffer;
-  const u64 digest = text_digest(buffer, policy);
+  const u64 digest = json::digest_of(policy);
   policy.path_chunks = std::move(chunks);
   policy.endpoint_dict = std::move(endpoint);
   policy.sid_lists = std::move(lists);
@@ -203,15 +180,15 @@ RunReuse::RunReuse(EngineState& state, LogSink& out, bool on)
   if (!book_.digest || !removals_only(*book_.digest, *now, changed)) {
     book_.kept.clear();
   } else if (!changed.empty()) {
-    std::vector<u32> ids;
+    std::vector<bool> gone(book_.name_ids.size(), false);
     for (const std::string& node : changed) {
       // A node never named by a kept path lies on none.
-      if (auto it = book_.name_ids.find(node); it != book_.name_ids.end()) {
-        ids.push_back(it->second);
-      }
+      if (auto it = book_.name_ids.find(node); it != book_.name_ids.end()) gone[it->second] = true;
     }
-    std::sort(ids.begin(), ids.end());
-    std::erase_if(book_.kept, [&](const auto& kept) { return meet(kept.second.region, ids); });
+    std::erase_if(book_.kept, [&](const auto& kept) {
+      const std::vector<u32>& region = kept.second.region;
+      return std::any_of(region.begin(), region.end(), [&](u32 id) { return gone[id]; });
+    });
   }
   book_.digest = std::move(now);
   anycast_ = anycast_topologies(s_.topology_database);
@@ -222,8 +199,10 @@ RunReuse::~RunReuse() {
   if (!on_) return;
   set_spf_lookup_observer(previous_observer_);
   book_.previous.clear();
-  // Results of policies that are gone.
-  std::erase_if(book_.kept, [&](const auto& kept) { return !s_.policies.count(kept.first); });
+  // Results of policies that are gone; a name taken again is told apart by its record.
+  if (book_.kept.size() > s_.policies.size()) {
+    std::erase_if(book_.kept, [&](const auto& kept) { return !s_.policies.count(kept.first); });
+  }
 }
 
 void RunReuse::looked_up(const SpfCache& entry, i32 topology_id, std::string_view node,
@@ -252,17 +231,18 @@ void RunReuse::looked_up(const SpfCache& entry, i32 topology_id, std::string_vie
 
 SpfCache* RunReuse::serving(u32 key) {
   const SpfKey& k = book_.spf_keys[key];
-  SpfCache* e = key < entries_.size() ? entries_[key] : nullptr;
+  if (key >= entries_.size()) entries_.resize(key + 1, nullptr);
+  SpfCache* e = entries_[key];
   if (!e) {
     auto topology = s_.spf_cache.find(k.topology_id);
     if (topology == s_.spf_cache.end()) return nullptr;
     auto found = topology->second.find(k.node);
     if (found == topology->second.end()) return nullptr;
     e = &found->second;
-    if (key >= entries_.size()) entries_.resize(key + 1, nullptr);
     entries_[key] = e;
   }
-  if (!e->run || e->level != domain_word(k.domain) || e->protocol != domain_protocol(k.domain)) {
+  const auto d = static_cast<std::size_t>(k.domain);
+  if ((!e->run && !e->deferred) || e->level != kLevelWords[d] || e->protocol != kProtocolWords[d]) {
     return nullptr;
   }
   return e;
@@ -284,22 +264,18 @@ bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
   if (input_ != k.input) return false;
   for (const KeptLookup& l : k.lookups) {
     const SpfCache* e = serving(l.key);
-    if (e && !e->run->plain) return false;
+    if (e && e->run && !e->run->plain) return false;
   }
 
   const auto start = clock.monotonic();
   for (const KeptLookup& l : k.lookups) {
-    SpfCache* e = serving(l.key);
-    u32 more = l.count;
-    if (!e) {
+    if (SpfCache* e = serving(l.key)) {
+      e->hits += l.count;
+    } else {
       const SpfKey& key = book_.spf_keys[l.key];
-      repeat_spf_lookups(s_.spf_cache, s_.topology_database, key.topology_id, key.node, key.domain,
-                         1);
-      e = serving(l.key);
-      if (!e) continue;
-      --more;
+      entries_[l.key] =
+          defer_spf_lookups(s_.spf_cache, key.topology_id, key.node, key.domain, l.count);
     }
-    e->hits += more;
   }
   for (const KeptLine& line : k.lines) sink_.out().log(line.category, line.level, line.text);
   if (previous != book_.previous.end()) {

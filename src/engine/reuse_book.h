@@ -44,7 +44,7 @@ struct KeptLookup {
 
 struct KeptResult {
   u64 input = 0;                    // digest of the policy record the calculation started from
-  std::vector<u32> region;          // ReuseBook::names of the path's nodes, sorted
+  std::vector<u32> region;          // ReuseBook::name_ids of the path's nodes
   std::vector<KeptLookup> lookups;  // each run looked up, in the order first looked up
   std::vector<KeptLine> lines;
 };

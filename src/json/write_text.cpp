@@ -1,15 +1,39 @@
 #include "json/write_text.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace qv::json {
+
+namespace {
+
+// Whether any of the eight bytes is a control character, '"' or '\\'. Each test is exact as a
+// whole: (x - n) & ~x has a high bit set only when some byte of x is below n (n <= 0x80).
+bool needs_escape(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+  const std::uint64_t quote = w ^ (kOnes * '"');
+  const std::uint64_t backslash = w ^ (kOnes * '\\');
+  return (((w - kOnes * 0x20) & ~w) | ((quote - kOnes) & ~quote) |
+          ((backslash - kOnes) & ~backslash)) &
+         kHigh;
+}
+
+}  // namespace
 
 void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out += '"';
+  // Most texts need no escape: eight bytes at a time find the first that may.
+  std::size_t clean = 0;
+  for (std::uint64_t w; clean + 8 <= s.size(); clean += 8) {
+    std::memcpy(&w, s.data() + clean, 8);
+    if (needs_escape(w)) break;
+  }
   std::size_t run = 0;  // start of the pending run of characters that need no escape
-  for (std::size_t i = 0; i < s.size(); ++i) {
+  for (std::size_t i = clean; i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(s.data() + run, i - run);

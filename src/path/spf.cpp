@@ -18,24 +18,76 @@ bool single_path_mode(const CandidatePath& cp) {
          cp.multipath_limit.has_value();
 }
 
-// The cache entry of this headend when it holds a run made for the same protocol word and domain.
-// The endpoint's multi-topology id is not compared.
-SpfCache* usable_entry(SpfCacheTable& cache, i32 topology_id, const std::string& headend,
-                       const EndpointDict& endpoint, SpfDomain domain) {
+std::shared_ptr<const SpfRun> compute_run(const Topology& topology, const HeadendStruct& headend,
+                                          const EndpointDict& endpoint, i32 topology_id,
+                                          SpfDomain domain, const CandidatePath* constraints,
+                                          const std::vector<std::string>& excluded_addresses,
+                                          const std::vector<std::string>& excluded_nodes,
+                                          const DisjointGroupTable* disjoint_groups,
+                                          const MeshDisjointGroupTable* mesh_disjoint_groups) {
+  static u64 next_serial = 0;
+  auto run = std::make_shared<SpfRun>();
+  run->serial = ++next_serial;
+  run->view = compiled_view(topology_id, topology, domain);
+  run->headend = headend.node_id;
+  run->head = run->view->find(headend.node_id);
+  if (run->head < 0) {
+    // Never expanded: every node of the domain stays unreached.
+    run->dist.assign(run->view->node_count(), kUnreachable);
+  } else if (constraints == nullptr && excluded_addresses.empty() && excluded_nodes.empty()) {
+    run->plain = !endpoint.mt_id;
+    search_with_costs(plain_link_costs(*run->view, endpoint.mt_id), static_cast<u32>(run->head),
+                      false, *run);
+  } else {
+    DisjointAvoidance avoid;
+    if (constraints) {
+      avoid = disjoint_avoidance(*constraints, topology_id, headend.node_id, endpoint.endpoint,
+                                 disjoint_groups, mesh_disjoint_groups);
+    }
+    const LinkRules rules(*run->view, constraints, endpoint.mt_id, excluded_addresses,
+                          excluded_nodes, avoid);
+    search_with_rules(rules, static_cast<u32>(run->head),
+                      constraints != nullptr && single_path_mode(*constraints), *run);
+  }
+  return run;
+}
+
+const std::vector<std::string> kNoExclusions;
+
+// The plain run of a deferred entry, made now.
+void make_deferred_run(SpfCache& e, const TopologyDatabase& topologies, i32 topology_id,
+                       const std::string& node, SpfDomain domain) {
+  e.deferred = false;
+  auto topology = topologies.find(topology_id);
+  if (topology == topologies.end()) return;
+  EndpointDict endpoint;
+  endpoint.protocol = domain_protocol(domain);
+  endpoint.level = domain_word(domain);
+  const HeadendStruct headend{node, endpoint.protocol, *endpoint.level};
+  e.run = compute_run(topology->second, headend, endpoint, topology_id, domain, nullptr,
+                      kNoExclusions, kNoExclusions, nullptr, nullptr);
+}
+
+// The cache entry of this headend when it holds a run made for the same protocol word and domain
+// (a deferred run is made here). The endpoint's multi-topology id is not compared.
+SpfCache* usable_entry(SpfCacheTable& cache, const TopologyDatabase& topologies, i32 topology_id,
+                       const std::string& headend, const EndpointDict& endpoint, SpfDomain domain) {
   auto topology = cache.find(topology_id);
   if (topology == cache.end()) return nullptr;
   auto entry = topology->second.find(headend);
-  if (entry == topology->second.end() || !entry->second.run) return nullptr;
+  if (entry == topology->second.end()) return nullptr;
   SpfCache& e = entry->second;
+  if (!e.run && !e.deferred) return nullptr;
   if (endpoint.protocol != "isis" && endpoint.protocol != "ospf") return nullptr;
   if (endpoint.protocol != e.protocol || e.level != domain_word(domain)) return nullptr;
-  return &e;
+  if (e.deferred) make_deferred_run(e, topologies, topology_id, headend, domain);
+  return e.run ? &e : nullptr;
 }
 
-std::shared_ptr<const SpfRun> cache_hit(SpfCacheTable& cache, i32 topology_id,
-                                        const std::string& headend, const EndpointDict& endpoint,
-                                        SpfDomain domain) {
-  SpfCache* e = usable_entry(cache, topology_id, headend, endpoint, domain);
+std::shared_ptr<const SpfRun> cache_hit(SpfCacheTable& cache, const TopologyDatabase& topologies,
+                                        i32 topology_id, const std::string& headend,
+                                        const EndpointDict& endpoint, SpfDomain domain) {
+  SpfCache* e = usable_entry(cache, topologies, topology_id, headend, endpoint, domain);
   if (!e) return nullptr;
   count_spf_hit(*e, topology_id, headend);
   return e->run;
@@ -50,6 +102,7 @@ void store_in_cache(SpfCacheTable& cache, i32 topology_id, const std::string& no
   entry.level = domain_word(domain);
   entry.run = std::move(run);
   entry.hits = 0;
+  entry.deferred = false;
   if (lookup_observer) lookup_observer->looked_up(entry, topology_id, node, true);
 }
 
@@ -76,55 +129,45 @@ std::shared_ptr<const SpfRun> shortest_path_run(
   if (!domain) return nullptr;
   const bool use_cache = constraints == nullptr && spf_cache != nullptr;
   if (use_cache) {
-    if (auto hit = cache_hit(*spf_cache, topology_id, headend.node_id, endpoint, *domain)) {
+    if (auto hit =
+            cache_hit(*spf_cache, topologies, topology_id, headend.node_id, endpoint, *domain)) {
       return hit;
     }
   }
-
-  static u64 next_serial = 0;
-  auto run = std::make_shared<SpfRun>();
-  run->serial = ++next_serial;
-  run->view = compiled_view(topology_id, topology->second, *domain);
-  run->headend = headend.node_id;
-  run->head = run->view->find(headend.node_id);
-  if (run->head < 0) {
-    // Never expanded: every node of the domain stays unreached.
-    run->dist.assign(run->view->node_count(), kUnreachable);
-  } else if (constraints == nullptr && excluded_addresses.empty() && excluded_nodes.empty()) {
-    run->plain = !endpoint.mt_id;
-    search_with_costs(plain_link_costs(*run->view, endpoint.mt_id), static_cast<u32>(run->head),
-                      false, *run);
-  } else {
-    DisjointAvoidance avoid;
-    if (constraints) {
-      avoid = disjoint_avoidance(*constraints, topology_id, headend.node_id, endpoint.endpoint,
-                                 disjoint_groups, mesh_disjoint_groups);
-    }
-    const LinkRules rules(*run->view, constraints, endpoint.mt_id, excluded_addresses,
-                          excluded_nodes, avoid);
-    search_with_rules(rules, static_cast<u32>(run->head),
-                      constraints != nullptr && single_path_mode(*constraints), *run);
-  }
-
+  auto run = compute_run(topology->second, headend, endpoint, topology_id, *domain, constraints,
+                         excluded_addresses, excluded_nodes, disjoint_groups, mesh_disjoint_groups);
   if (use_cache) store_in_cache(*spf_cache, topology_id, headend.node_id, *domain, run);
   return run;
 }
 
-void repeat_spf_lookups(SpfCacheTable& spf_cache, const TopologyDatabase& topologies,
-                        i32 topology_id, const std::string& node, SpfDomain domain, u32 count) {
-  if (count == 0) return;
-  EndpointDict endpoint;
-  endpoint.protocol = domain_protocol(domain);
-  endpoint.level = domain_word(domain);
-  const HeadendStruct headend{node, endpoint.protocol, *endpoint.level};
-  static const std::vector<std::string> kNone;
-  shortest_path_run(headend, endpoint, topology_id, topologies, nullptr, kNone, kNone, &spf_cache,
-                    nullptr, nullptr);
-  for (u32 i = 1; i < count; ++i) {
-    SpfCache* entry = cached_spf_entry(spf_cache, headend, endpoint, topology_id, topologies);
-    if (!entry) return;
-    count_spf_hit(*entry, topology_id, node);
+SpfCache* defer_spf_lookups(SpfCacheTable& spf_cache, i32 topology_id, const std::string& node,
+                            SpfDomain domain, u32 count) {
+  SpfCache& e = spf_cache[topology_id][node];
+  const bool serves = (e.run || e.deferred) && e.protocol == domain_protocol(domain) &&
+                      e.level == domain_word(domain);
+  if (serves) {
+    e.hits += count;
+    return &e;
   }
+  e.protocol = domain_protocol(domain);
+  e.level = domain_word(domain);
+  e.run.reset();
+  e.deferred = true;
+  e.hits = count - 1;
+  return &e;
+}
+
+std::shared_ptr<const SpfRun> entry_run(SpfCache& entry, const TopologyDatabase& topologies,
+                                        i32 topology_id, const std::string& node) {
+  if (entry.deferred) {
+    for (SpfDomain d : {SpfDomain::kL1, SpfDomain::kL2, SpfDomain::kArea0, SpfDomain::kAreaNon0}) {
+      if (entry.level == domain_word(d) && entry.protocol == domain_protocol(d)) {
+        make_deferred_run(entry, topologies, topology_id, node, d);
+      }
+    }
+    entry.deferred = false;
+  }
+  return entry.run;
 }
 
 SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headend,
@@ -133,7 +176,7 @@ SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headen
   if (!topologies.count(topology_id)) return nullptr;
   const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, headend.level);
   if (!domain) return nullptr;
-  return usable_entry(spf_cache, topology_id, headend.node_id, endpoint, *domain);
+  return usable_entry(spf_cache, topologies, topology_id, headend.node_id, endpoint, *domain);
 }
 
 SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,

@@ -67,11 +67,17 @@ SpfLookupObserver* set_spf_lookup_observer(SpfLookupObserver* observer);
 // Counts one hit on an entry that serves a lookup, telling the observer.
 void count_spf_hit(SpfCache& entry, i32 topology_id, std::string_view node);
 
-// Makes `count` lookups of the plain run from `node` in `domain`, as shortest_path_run would make
-// them for an endpoint of that domain without multi-topology id: the first stores the run when no
-// entry serves it, every other one counts a hit.
-void repeat_spf_lookups(SpfCacheTable& spf_cache, const TopologyDatabase& topologies,
-                        i32 topology_id, const std::string& node, SpfDomain domain, u32 count);
+// Counts `count` lookups of the plain run from `node` in `domain`, as shortest_path_run makes them
+// for an endpoint of that domain without multi-topology id, without making the run: an entry that
+// serves them counts them all as hits; otherwise the entry is stored anew, deferred, with one
+// fewer hit (the first lookup stored it), and its run is made when a lookup first reads it.
+// Returns the entry.
+SpfCache* defer_spf_lookups(SpfCacheTable& spf_cache, i32 topology_id, const std::string& node,
+                            SpfDomain domain, u32 count);
+
+// The run an entry holds, made first when it is deferred; null when it holds none.
+std::shared_ptr<const SpfRun> entry_run(SpfCache& entry, const TopologyDatabase& topologies,
+                                        i32 topology_id, const std::string& node);
 
 // The node endpoint a reachability check runs towards.
 EndpointDict reachability_target(const std::string& b, const std::string& protocol,

@@ -69,6 +69,9 @@ struct SpfCache {
   // Distances and predecessors; every hit shares it instead of copying. Null in a new entry.
   std::shared_ptr<const SpfRun> run;
   u32 hits = 0;  // reuses since stored; wraps on overflow
+  // Looked up without being read yet: the plain run (no multi-topology id) is made when a lookup
+  // first reads it.
+  bool deferred = false;
 };
 
 // Topology id to its topology.

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "json/record_digest.h"
 #include "support/json_text.h"
 
 namespace {
@@ -132,6 +135,106 @@ TEST(Codec, EscapesTextExactly) {
   std::string expected =
       std::string(R"({"name":"\t\"\\\u0001/)") + "\xc3\xa9\x7f" + R"(\u001f\b\f\n\r",)";
   EXPECT_EQ(to_json(o).substr(0, expected.size()), expected);
+}
+
+// Each character on its own, as the writer escaped texts before it scanned eight bytes at a time.
+std::string escaped_one_by_one(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          char esc[8];
+          std::snprintf(esc, sizeof esc, "\\u%04x", c);
+          out += esc;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+// Every byte value at every place of texts up to three words long, among plain and high bytes.
+TEST(Codec, EscapesEveryByteAtEveryPlace) {
+  for (std::size_t length = 1; length <= 24; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (int byte = 0; byte < 256; ++byte) {
+        std::string text(length, 'a');
+        for (std::size_t i = 0; i < length; i += 3) text[i] = '\xc3';
+        text[at] = static_cast<char>(byte);
+        std::string out;
+        qv::json::append_string(out, text);
+        ASSERT_EQ(out, escaped_one_by_one(text))
+            << "length " << length << " byte " << byte << " at " << at;
+      }
+    }
+  }
+}
+
+// A copy keeps the digest; changing any one part of the record changes it.
+TEST(RecordDigest, EveryPartCounts) {
+  const Outer base{"n",
+                   1,
+                   2,
+                   true,
+                   Inner{3, "x"},
+                   std::vector<Inner>{{4, std::nullopt}},
+                   std::map<std::string, std::int32_t>{{"k", 5}},
+                   std::map<std::int32_t, std::vector<std::string>>{{6, {"v", ""}}}};
+  const auto digest = qv::json::digest_of(base);
+  EXPECT_EQ(qv::json::digest_of(Outer(base)), digest);
+  const std::vector<std::function<void(Outer&)>> changes = {
+      [](Outer& o) { o.name = "m"; },
+      [](Outer& o) { o.name = ""; },
+      [](Outer& o) { o.i32.reset(); },
+      [](Outer& o) { o.i32 = 0; },
+      [](Outer& o) { o.i64 = -2; },
+      [](Outer& o) { o.flag = false; },
+      [](Outer& o) { o.flag.reset(); },
+      [](Outer& o) { o.inner->a = 0; },
+      [](Outer& o) { o.inner->b.reset(); },
+      [](Outer& o) { o.inner->b = ""; },
+      [](Outer& o) { o.inner.reset(); },
+      [](Outer& o) { o.list->push_back({}); },
+      [](Outer& o) { o.list->front().b = ""; },
+      [](Outer& o) { o.list->clear(); },
+      [](Outer& o) {
+        o.by_text = std::map<std::string, std::int32_t>{{"j", 5}};
+      },
+      [](Outer& o) { o.by_text->at("k") = 0; },
+      [](Outer& o) { o.by_int->at(6).back() = "v"; },
+      [](Outer& o) { o.by_int->at(6) = {"v"}; },
+      [](Outer& o) {
+        o.by_int = std::map<std::int32_t, std::vector<std::string>>{{7, {"v", ""}}};
+      },
+  };
+  for (std::size_t i = 0; i < changes.size(); ++i) {
+    Outer changed = base;
+    changes[i](changed);
+    EXPECT_NE(qv::json::digest_of(changed), digest) << "change " << i;
+  }
 }
 
 TEST(Codec, RoundTripOfFullRecord) {
