@@ -8,14 +8,6 @@
 
 namespace qv {
 
-u32 ReuseBook::name_id(std::string_view name) {
-  auto it = name_ids.find(name);
-  if (it != name_ids.end()) return it->second;
-  const u32 id = static_cast<u32>(name_ids.size());
-  name_ids.emplace(std::string(name), id);
-  return id;
-}
-
 u32 ReuseBook::spf_key_id(i32 topology_id, SpfDomain domain, std::string_view node) {
   auto [it, added] = spf_key_ids.try_emplace({topology_id, domain, std::string(node)},
                                              static_cast<u32>(spf_keys.size()));
@@ -51,14 +43,12 @@ bool plain_result(const Policy& p) {
   return !chunk.epe_topology && !chunk.mt_id && chunk.headend_list.size() == 1;
 }
 
-// The path's nodes: every node of the path but the endpoint has an entry of next hops.
-std::vector<u32> region_of(ReuseBook& book, const PathChunk& chunk) {
-  std::vector<u32> region;
-  region.reserve(chunk.nexthops.size() + 2);
-  region.push_back(book.name_id(chunk.headend_list.front()));
-  region.push_back(book.name_id(chunk.endpoint_dict.endpoint));
-  for (const auto& entry : chunk.nexthops) region.push_back(book.name_id(entry.node));
-  return region;
+// Whether the node lies on the record's path: every node of the path but the endpoint has an
+// entry of next hops.
+bool on_path(const Policy& calculated, const std::string& node) {
+  const PathChunk& chunk = calculated.path_chunks->front();
+  return node == chunk.headend_list.front() || node == chunk.endpoint_dict.endpoint ||
+         chunk.nexthops.find(node).has_value();
 }
 
 // Topologies where some prefix has more than one router advertising it: the nearest of them, seen
@@ -180,14 +170,11 @@ RunReuse::RunReuse(EngineState& state, LogSink& out, bool on)
   if (!book_.digest || !removals_only(*book_.digest, *now, changed)) {
     book_.kept.clear();
   } else if (!changed.empty()) {
-    std::vector<bool> gone(book_.name_ids.size(), false);
-    for (const std::string& node : changed) {
-      // A node never named by a kept path lies on none.
-      if (auto it = book_.name_ids.find(node); it != book_.name_ids.end()) gone[it->second] = true;
-    }
     std::erase_if(book_.kept, [&](const auto& kept) {
-      const std::vector<u32>& region = kept.second.region;
-      return std::any_of(region.begin(), region.end(), [&](u32 id) { return gone[id]; });
+      const Policy* calculated = calculated_record(kept.first);
+      return !calculated ||
+             std::any_of(changed.begin(), changed.end(),
+                         [&](const std::string& node) { return on_path(*calculated, node); });
     });
   }
   book_.digest = std::move(now);
@@ -205,16 +192,15 @@ RunReuse::~RunReuse() {
   }
 }
 
-void RunReuse::looked_up(const SpfCache& entry, i32 topology_id, std::string_view node,
-                         bool stored) {
-  u32 key = last_key_;
-  if (stored || &entry != last_entry_) {
-    key = book_.spf_key_id(topology_id, entry.run->view->domain, node);
-    if (key >= entries_.size()) entries_.resize(key + 1, nullptr);
-    entries_[key] = const_cast<SpfCache*>(&entry);
-    last_entry_ = &entry;
-    last_key_ = key;
+void RunReuse::looked_up(SpfCache& entry, i32 topology_id, std::string_view node, bool stored) {
+  // The tag holds the entry's key plus one until the entry is stored anew.
+  if (stored || entry.observer_tag == 0) {
+    const u32 id = book_.spf_key_id(topology_id, entry.run->view->domain, node);
+    if (id >= entries_.size()) entries_.resize(id + 1, nullptr);
+    entries_[id] = &entry;
+    entry.observer_tag = id + 1;
   }
+  const u32 key = entry.observer_tag - 1;
   if (!following_) return;
   if (!entry.run->plain) impure_ = true;
   if (key >= stamp_.size()) {
@@ -227,6 +213,17 @@ void RunReuse::looked_up(const SpfCache& entry, i32 topology_id, std::string_vie
     lookups_.push_back({key, 0});
   }
   ++lookups_[slot_[key]].count;
+}
+
+const Policy* RunReuse::calculated_record(const std::string& name) const {
+  auto previous = book_.previous.find(name);
+  const Policy* p = nullptr;
+  if (previous != book_.previous.end()) {
+    p = &previous->second;
+  } else if (auto current = s_.policies.find(name); current != s_.policies.end()) {
+    p = &current->second;
+  }
+  return p && plain_result(*p) ? p : nullptr;
 }
 
 SpfCache* RunReuse::serving(u32 key) {
@@ -255,9 +252,8 @@ bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
   if (kept == book_.kept.end()) return false;
   auto policy = s_.policies.find(name);
   if (policy == s_.policies.end()) return false;
+  if (!calculated_record(name)) return false;
   auto previous = book_.previous.find(name);
-  const Policy& source = previous != book_.previous.end() ? previous->second : policy->second;
-  if (!plain_result(source)) return false;
   input_ = policy_input_digest(policy->second);
   input_name_ = name;
   const KeptResult& k = kept->second;
@@ -273,8 +269,10 @@ bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
       e->hits += l.count;
     } else {
       const SpfKey& key = book_.spf_keys[l.key];
-      entries_[l.key] =
+      SpfCache* stored =
           defer_spf_lookups(s_.spf_cache, key.topology_id, key.node, key.domain, l.count);
+      stored->observer_tag = l.key + 1;
+      entries_[l.key] = stored;
     }
   }
   for (const KeptLine& line : k.lines) sink_.out().log(line.category, line.level, line.text);
@@ -324,7 +322,6 @@ void RunReuse::after_calculation(const std::string& name, const PolicyCalculatio
   }
   KeptResult k;
   k.input = input_;
-  k.region = region_of(book_, policy->second.path_chunks->front());
   k.lookups = lookups_;
   k.lines = std::move(lines_);
   lines_ = {};

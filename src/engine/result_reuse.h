@@ -63,12 +63,13 @@ class RunReuse : public SpfLookupObserver {
   void before_calculation(const std::string& name, bool debug);
   void after_calculation(const std::string& name, const PolicyCalculation& result);
 
-  void looked_up(const SpfCache& entry, i32 topology_id, std::string_view node,
-                 bool stored) override;
+  void looked_up(SpfCache& entry, i32 topology_id, std::string_view node, bool stored) override;
 
  private:
   // The cache entry that serves a lookup of the key now, or null.
   SpfCache* serving(u32 key);
+  // The record of the policy's last calculation, when it is one that is kept.
+  const Policy* calculated_record(const std::string& name) const;
 
   EngineState& s_;
   ReuseBook& book_;
@@ -79,8 +80,6 @@ class RunReuse : public SpfLookupObserver {
 
   // Per key id, its entry once found in this run (entries stay in place for the run).
   std::vector<SpfCache*> entries_;
-  const SpfCache* last_entry_ = nullptr;
-  u32 last_key_ = 0;
 
   // The calculation followed now.
   bool following_ = false;

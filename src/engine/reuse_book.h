@@ -44,7 +44,6 @@ struct KeptLookup {
 
 struct KeptResult {
   u64 input = 0;                    // digest of the policy record the calculation started from
-  std::vector<u32> region;          // ReuseBook::name_ids of the path's nodes
   std::vector<KeptLookup> lookups;  // each run looked up, in the order first looked up
   std::vector<KeptLine> lines;
 };
@@ -74,13 +73,11 @@ struct ReuseBook {
   std::map<std::string, Policy> previous;
   std::unique_ptr<StoreDigest> digest;  // null before the first run that kept results
 
-  std::unordered_map<std::string, u32, TextHash, std::equal_to<>> name_ids;
   std::map<std::tuple<i32, SpfDomain, std::string>, u32> spf_key_ids;
   std::vector<SpfKey> spf_keys;
 
   u64 reused = 0;  // results used again, over all runs
 
-  u32 name_id(std::string_view name);
   u32 spf_key_id(i32 topology_id, SpfDomain domain, std::string_view node);
 };
 

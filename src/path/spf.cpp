@@ -103,6 +103,7 @@ void store_in_cache(SpfCacheTable& cache, i32 topology_id, const std::string& no
   entry.run = std::move(run);
   entry.hits = 0;
   entry.deferred = false;
+  entry.observer_tag = 0;
   if (lookup_observer) lookup_observer->looked_up(entry, topology_id, node, true);
 }
 
@@ -154,6 +155,7 @@ SpfCache* defer_spf_lookups(SpfCacheTable& spf_cache, i32 topology_id, const std
   e.run.reset();
   e.deferred = true;
   e.hits = count - 1;
+  e.observer_tag = 0;
   return &e;
 }
 

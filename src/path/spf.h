@@ -57,8 +57,7 @@ SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headen
 class SpfLookupObserver {
  public:
   virtual ~SpfLookupObserver() = default;
-  virtual void looked_up(const SpfCache& entry, i32 topology_id, std::string_view node,
-                         bool stored) = 0;
+  virtual void looked_up(SpfCache& entry, i32 topology_id, std::string_view node, bool stored) = 0;
 };
 
 // Installs the observer of the lookups (null: none) and returns the previous one.

@@ -72,6 +72,8 @@ struct SpfCache {
   // Looked up without being read yet: the plain run (no multi-topology id) is made when a lookup
   // first reads it.
   bool deferred = false;
+  // Free for the lookup observer (path/spf.h); 0 whenever the entry is stored anew.
+  u32 observer_tag = 0;
 };
 
 // Topology id to its topology.
