@@ -374,9 +374,12 @@ void BM_OnePolicy(benchmark::State& state) {
   static OnePolicyEngine one;
   const std::string name = state.range(0) == 0 ? "one-dynamic" : "one-explicit";
   EngineState& s = one.engine->state;
+  // Every iteration calculates the policy: none keeps its earlier result.
+  RunOperations ops = default_run_operations();
+  ops.reuse_results = false;
   for (auto _ : state) {
     s.recalculation_list.add(name);
-    carry_out_run(*one.engine, RunKind::kRapid, default_run_operations());
+    carry_out_run(*one.engine, RunKind::kRapid, ops);
   }
   const Policy& p = s.policies.at(name);
   state.counters["success"] = p.success ? 1.0 : 0.0;
