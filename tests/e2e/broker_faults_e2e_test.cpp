@@ -59,7 +59,8 @@ TEST_F(BrokerFaults, OversizedEchoesAreDroppedWithAnErrorLineAndTheEngineGoesOn)
   ASSERT_TRUE(last);
   EXPECT_TRUE(committed_past("AddPolicy", *last));
 
-  std::optional<Record> echoed = updates->next(5s);
+  // Generous: under the sanitizers on two cores the echo has taken more than 5 s.
+  std::optional<Record> echoed = updates->next(20s);
   ASSERT_TRUE(echoed);
   EXPECT_EQ(first_item(*echoed), "small");
 
