@@ -67,6 +67,8 @@ std::set<i32> anycast_topologies(const TopologyDatabase& topologies) {
   return out;
 }
 
+// domain_word and domain_protocol by SpfDomain, as views: every repeated lookup compares them, and
+// the C strings would be measured each time.
 constexpr std::string_view kLevelWords[] = {"l1", "l2", "area_0", "area_non_0"};
 constexpr std::string_view kProtocolWords[] = {"isis", "isis", "ospf", "ospf"};
 
