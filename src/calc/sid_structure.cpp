@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 #include <string_view>
-#include <tuple>
+#include <unordered_set>
 #include <utility>
 
 #include "calc/anycast_feasibility.h"
@@ -81,6 +81,34 @@ bool has_cycle(const Node& start, Next&& next) {
     st = 1;
     auto succ_of_s = next(s);
     stack.emplace_back(std::move(s), std::move(succ_of_s));
+  }
+  return false;
+}
+
+// Whether the edges (from, to) reach a cycle from `start`; sorts the edges. Nodes are below
+// `node_count`; `state` is scratch.
+bool edges_reach_cycle(u32 start, std::vector<std::pair<u32, u32>>& edges, u32 node_count,
+                       std::vector<std::uint8_t>& state) {
+  std::sort(edges.begin(), edges.end());
+  state.assign(node_count, 0);  // 1 on the current route, 2 done
+  auto first_edge = [&](u32 n) {
+    return static_cast<std::size_t>(
+        std::lower_bound(edges.begin(), edges.end(), std::pair<u32, u32>{n, 0}) - edges.begin());
+  };
+  std::vector<std::pair<u32, std::size_t>> stack{{start, first_edge(start)}};
+  state[start] = 1;
+  while (!stack.empty()) {
+    auto& [node, next] = stack.back();
+    if (next == edges.size() || edges[next].first != node) {
+      state[node] = 2;
+      stack.pop_back();
+      continue;
+    }
+    const u32 to = edges[next++].second;
+    if (state[to] == 1) return true;
+    if (state[to] == 2) continue;
+    state[to] = 1;
+    stack.emplace_back(to, first_edge(to));
   }
   return false;
 }
@@ -172,6 +200,8 @@ struct BackwardScratch {
   std::vector<std::uint8_t> node_taken;
   std::vector<WalkPred> preds;
   std::vector<WalkPred> in_front;
+  std::unordered_set<u64> taken;  // bounded form: items taken
+  std::vector<std::uint8_t> cycle_state;
 
   void reset(u32 node_count) {
     sl.reset(node_count);
@@ -327,14 +357,20 @@ bool Resolver::backward(bool bounded, SlStructure& text_sl, HeldLines& lines) {
     return true;
   }
   std::vector<Item> queue{{e, e, true}};
-  std::set<std::tuple<u32, u32, bool>> taken;
+  std::unordered_set<u64>& taken = w.taken;
+  taken.clear();
   std::size_t nodes_taken = 0;
   std::vector<std::pair<u32, u32>> edges;  // bounded form: V to the queued P
   std::size_t walked = 0;
 
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const Item item = queue[head];
-    if (bounded && !taken.emplace(item.node, item.anchor, item.sid_required).second) continue;
+    if (bounded &&
+        !taken
+             .insert((u64{item.node} << 33) | (u64{item.anchor} << 1) | (item.sid_required ? 1 : 0))
+             .second) {
+      continue;
+    }
     const u32 v = item.node;
     const u32 a = item.anchor;
     const bool r = item.sid_required;
@@ -449,15 +485,7 @@ bool Resolver::backward(bool bounded, SlStructure& text_sl, HeldLines& lines) {
       return false;
     }
   }
-  if (bounded && has_cycle(e, [&](u32 n) {
-        std::vector<u32> next;
-        for (const auto& [from, to] : edges) {
-          if (from == n) next.push_back(to);
-        }
-        return next;
-      })) {
-    return false;
-  }
+  if (bounded && edges_reach_cycle(e, edges, g.node_count(), w.cycle_state)) return false;
   drop_pass_through(sl, w.pass_through, w.flags);
   text_steps(sl, text_sl);
   text_steps(w.set_aside, set_aside_);
