@@ -21,23 +21,34 @@ std::optional<TestedText> read_tested(const std::string& text) {
   return std::nullopt;
 }
 
-bool entry_matches(const std::optional<TestedText>& tested, const AccessList& entry) {
-  if (!entry.seq_type || !entry.ip_prefix) return false;
-  if (*entry.ip_prefix == "any") return true;
-  if (!tested) return false;
-  auto network = parse_ip_network(*entry.ip_prefix);
-  return network && tested->length >= network->prefix_length &&
-         network_contains(*network, tested->address);
-}
-
 }  // namespace
 
-bool match_access_list(const std::string& address, const std::vector<AccessList>& access_list) {
+ReadAccessList read_access_list(const std::vector<AccessList>& access_list) {
+  ReadAccessList out;
+  for (const AccessList& entry : access_list) {
+    // Entries without an action or prefix are passed over.
+    if (!entry.seq_type || !entry.ip_prefix) continue;
+    ReadAccessList::Entry& e = out.entries.emplace_back();
+    e.permit = *entry.seq_type == "permit";
+    e.any = *entry.ip_prefix == "any";
+    if (!e.any) e.network = parse_ip_network(*entry.ip_prefix);
+  }
+  return out;
+}
+
+bool match_access_list(const std::string& address, const ReadAccessList& access_list) {
   const std::optional<TestedText> tested = read_tested(address);
-  for (const auto& entry : access_list) {
-    if (entry_matches(tested, entry)) return *entry.seq_type == "permit";
+  for (const ReadAccessList::Entry& e : access_list.entries) {
+    const bool matches = e.any || (tested && e.network &&
+                                   tested->length >= e.network->prefix_length &&
+                                   network_contains(*e.network, tested->address));
+    if (matches) return e.permit;
   }
   return false;
+}
+
+bool match_access_list(const std::string& address, const std::vector<AccessList>& access_list) {
+  return match_access_list(address, read_access_list(access_list));
 }
 
 }  // namespace qv

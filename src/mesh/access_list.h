@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/ints.h"
+#include "common/ip.h"
 #include "json/codec.h"
 
 namespace qv {
@@ -24,6 +25,21 @@ struct AccessList {
 // matches every text, also an unreadable one. Entries without an action or prefix, or with an
 // unreadable prefix, are passed over.
 bool match_access_list(const std::string& address, const std::vector<AccessList>& access_list);
+
+// An access list with its prefixes read once, for matching many addresses against it.
+struct ReadAccessList {
+  struct Entry {
+    bool permit = false;
+    bool any = false;
+    std::optional<IpNetwork> network;  // absent: unreadable, the entry never matches
+  };
+  std::vector<Entry> entries;  // the usable entries, in list order
+};
+
+ReadAccessList read_access_list(const std::vector<AccessList>& access_list);
+
+// match_access_list against a list read before.
+bool match_access_list(const std::string& address, const ReadAccessList& access_list);
 
 }  // namespace qv
 

@@ -139,6 +139,12 @@ class Expansion {
   std::vector<NodeFacts> gather(const Pass& pass, bool isis) {
     std::vector<NodeFacts> nodes;
     nodes.reserve(pass.table->size());
+    // Every node's prefix meets the same lists: their prefixes are read once.
+    std::optional<ReadAccessList> lists[2];
+    for (int f = 0; f < pass.families; ++f) {
+      const auto& list = f == kV4 ? template_.ipv4_access_list : template_.ipv6_access_list;
+      if (list) lists[f] = read_access_list(*list);
+    }
     for (const auto& [id, node] : *pass.table) {
       if (is_mesh_pseudonode(id, isis)) continue;
       NodeFacts& facts = nodes.emplace_back();
@@ -149,8 +155,7 @@ class Expansion {
         FamilyFacts& ff = facts.family[f];
         ff.found = true;
         ff.prefix = std::move(sid->first.prefix);
-        const auto& list = f == kV4 ? template_.ipv4_access_list : template_.ipv6_access_list;
-        ff.admitted_by_list = !list || match_access_list(ff.prefix, *list);
+        ff.admitted_by_list = !lists[f] || match_access_list(ff.prefix, *lists[f]);
       }
     }
     return nodes;
