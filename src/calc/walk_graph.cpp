@@ -170,6 +170,7 @@ class IndexWalkGraph : public WalkGraph {
   }
 
   bool fresh_answer(const SpfRun& run, u32 node, u32 anchor) {
+    if (anchor_walk_agrees(stored_, run, node, anchor, memo_)) return true;
     switch (run_closure(run, anchor, memo_.closure)) {
       case HopWalk::kUnreached:
         return false;

@@ -1,6 +1,11 @@
 #include "path/next_hop_compare.h"
 
 #include <algorithm>
+#include <functional>
+#include <queue>
+#include <utility>
+
+#include "path/spf_link_rules.h"
 
 namespace qv {
 
@@ -318,6 +323,98 @@ bool NextHopCompareMemo::intern(const IndexNexthops& stored, u32 node_count,
     }
   }
   return true;
+}
+
+void NextHopCompareMemo::reverse_links(const CompiledView& view) {
+  const u32 n = view.node_count();
+  const std::vector<i32>& cost = plain_link_costs(view, std::nullopt);
+  into_first_.assign(n + 1, 0);
+  source_.assign(view.link_count(), 0);
+  zero_into_.assign(n, 0);
+  for (u32 u = 0; u < n; ++u) {
+    for (u32 k = view.first_link[u]; k < view.first_link[u + 1]; ++k) {
+      source_[k] = u;
+      if (cost[k] < 0 || view.target[k] < 0) continue;
+      const u32 t = static_cast<u32>(view.target[k]);
+      ++into_first_[t + 1];
+      if (cost[k] == 0) zero_into_[t] = 1;
+    }
+  }
+  for (u32 i = 0; i < n; ++i) into_first_[i + 1] += into_first_[i];
+  into_links_.resize(into_first_[n]);
+  std::vector<u32> next(into_first_.begin(), into_first_.end() - 1);
+  for (u32 k = 0; k < view.link_count(); ++k) {
+    if (cost[k] < 0 || view.target[k] < 0) continue;
+    into_links_[next[static_cast<u32>(view.target[k])]++] = k;
+  }
+  anchor_asks_.assign(n, 0);
+  anchor_dist_.assign(n, {});
+}
+
+const std::vector<i32>* NextHopCompareMemo::anchor_distances(const CompiledView& view, u32 anchor) {
+  // Distances of at most this many nodes are kept per view (64 MB).
+  constexpr std::size_t kKeptDistances = std::size_t{16} << 20;
+  const u32 n = view.node_count();
+  if (anchor_asks_.size() != n) reverse_links(view);
+  std::vector<i32>& d = anchor_dist_[anchor];
+  if (!d.empty()) return &d;
+  // A search costs about as much as walking back over a few dozen nodes for every node.
+  const u32 asks = asks_before_search != 0 ? asks_before_search : std::max<u32>(8, n / 32);
+  if (++anchor_asks_[anchor] < asks) return nullptr;
+  if (kept_distances_ + n > kKeptDistances) return nullptr;
+  kept_distances_ += n;
+  const std::vector<i32>& cost = plain_link_costs(view, std::nullopt);
+  d.assign(n, kUnreachable);
+  d[anchor] = 0;
+  using Entry = std::pair<i64, u32>;
+  std::priority_queue<Entry, std::vector<Entry>, std::greater<Entry>> queue;
+  queue.emplace(0, anchor);
+  while (!queue.empty()) {
+    const auto [du, u] = queue.top();
+    queue.pop();
+    if (du != d[u]) continue;
+    for (u32 i = into_first_[u]; i < into_first_[u + 1]; ++i) {
+      const u32 k = into_links_[i];
+      const u32 s = source_[k];
+      const i64 nd = du + cost[k];
+      if (nd < d[s]) {  // a sum of kUnreachable or more never is
+        d[s] = static_cast<i32>(nd);
+        queue.emplace(nd, s);
+      }
+    }
+  }
+  return &d;
+}
+
+bool anchor_walk_agrees(const IndexNexthops& stored, const SpfRun& run, u32 node, u32 anchor,
+                        NextHopCompareMemo& memo) {
+  if (!run.plain || run.head < 0 || static_cast<u32>(run.head) != node) return false;
+  if (run.dist[anchor] == kUnreachable) return false;
+  const CompiledView& view = *run.view;
+  const std::vector<i32>* to_anchor = memo.anchor_distances(view, anchor);
+  // A link into the root at no cost would be a shortest-path link the run keeps no entry for.
+  if (!to_anchor || memo.zero_cost_into(node)) return false;
+  const std::vector<i32>& d = *to_anchor;
+  const std::vector<u32>& keys = route_key_ids(view);
+  const std::vector<i32>& cost = plain_link_costs(view, std::nullopt);
+  std::vector<HopEntry>& f = memo.row;
+  const std::optional<bool> agreed =
+      agree_walk(stored, node, anchor, view.node_count(), memo.scratch,
+                 [&](u32 n) -> std::optional<std::span<const HopEntry>> {
+                   f.clear();
+                   const i32 dn = d[n];
+                   if (dn == kUnreachable) return std::nullopt;
+                   for (u32 k = view.first_link[n]; k < view.first_link[n + 1]; ++k) {
+                     if (keys[k] != k) return std::nullopt;
+                     if (cost[k] < 0 || view.target[k] < 0) continue;
+                     const u32 t = static_cast<u32>(view.target[k]);
+                     if (d[t] == kUnreachable || i64{cost[k]} + d[t] != dn) continue;
+                     if (t == node) return std::nullopt;
+                     f.push_back({k, t});
+                   }
+                   return std::span<const HopEntry>(f);
+                 });
+  return agreed && *agreed;
 }
 
 NextHopCompareMemo& next_hop_compare_memo(const CompiledView& view) {

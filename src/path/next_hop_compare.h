@@ -92,9 +92,6 @@ std::optional<bool> closure_next_hops_agree(const IndexNexthops& stored, const S
                                             const HopScratch& closure, u32 node, u32 target,
                                             HopScratch& scratch);
 
-// The comparisons of one view for the length of its life (one recalculation run when the views
-// are cached): stored next hops interned bottom-up, and the answers by (run, anchor, interned
-// next hops of the compared node).
 // A hash table of 128-bit keys to u32 values with open addressing: the comparisons look it up
 // millions of times per run, so it keeps keys and values in one flat array.
 class FlatTable {
@@ -115,16 +112,6 @@ class FlatTable {
   std::size_t used_ = 0;
 };
 
-// The nodes the walk of run_next_hops reaches (marked in `closure`), without the next hops.
-HopWalk run_closure(const SpfRun& run, u32 target, HopScratch& closure);
-
-// index_next_hops_agree with the run's next hops read from the run and the marks of
-// run_closure where the walk asks for them; absent when a node asked for has two links with one
-// route key (which one a map keeps depends on the walk's order).
-std::optional<bool> closure_next_hops_agree(const IndexNexthops& stored, const SpfRun& run,
-                                            const HopScratch& closure, u32 node, u32 target,
-                                            HopScratch& scratch);
-
 // The comparisons of one view for the length of its life (one recalculation run when the views
 // are cached): stored next hops interned bottom-up, and the answers by (run, anchor, interned
 // next hops of the compared node).
@@ -138,6 +125,16 @@ class NextHopCompareMemo {
 
   std::optional<bool> answer(u64 run_serial, u32 anchor, u32 id) const;
   void keep(u64 run_serial, u32 anchor, u32 id, bool answer);
+
+  // The distance of every node to `anchor` over the links a plain run uses, at their costs (a
+  // search on the links reversed). Made once the anchor has been asked about about as often as
+  // one search costs in walks back, and while the kept distances stay within a bound; null
+  // before and beyond.
+  const std::vector<i32>* anchor_distances(const CompiledView& view, u32 anchor);
+  // Asks before an anchor's search; 0 sizes it by the view.
+  u32 asks_before_search = 0;
+  // Whether a link a plain run uses leads into `node` at no cost.
+  bool zero_cost_into(u32 node) const { return zero_into_[node] != 0; }
 
   // Scratch of the comparisons made on a memo miss.
   IndexNexthops fresh;
@@ -162,11 +159,28 @@ class NextHopCompareMemo {
   // through `next_same_`.
   FlatTable by_hash_;
   std::vector<u32> next_same_;
+  // The links a plain run uses reversed: by target node, the link indexes and their sources.
+  void reverse_links(const CompiledView& view);
+  std::vector<u32> into_first_;
+  std::vector<u32> into_links_;
+  std::vector<u32> source_;
+  std::vector<std::uint8_t> zero_into_;
+  std::vector<u32> anchor_asks_;
+  std::vector<std::vector<i32>> anchor_dist_;
+  std::size_t kept_distances_ = 0;
   // Scratch of intern().
   std::vector<std::uint8_t> state_;
   std::vector<std::pair<u32, u32>> stack_;
   std::vector<HopEntry> row_;
 };
+
+// Whether the comparison of a plain run rooted at `node` towards `anchor` answers true, told from
+// the anchor's distances instead of a walk back over the run: with no link into the node at no
+// cost, the run's next hops of a node on a shortest path to the anchor are its links on a
+// shortest path to the anchor, whatever the run's root. False when it cannot tell; the run must
+// answer then.
+bool anchor_walk_agrees(const IndexNexthops& stored, const SpfRun& run, u32 node, u32 anchor,
+                        NextHopCompareMemo& memo);
 
 // The memo of a view, made on first use.
 NextHopCompareMemo& next_hop_compare_memo(const CompiledView& view);

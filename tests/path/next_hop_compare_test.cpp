@@ -1,7 +1,8 @@
-// The next-hop comparisons on view indexes against next_hops_agree over the walked text maps they
-// replace, on seeded grids full of equal-cost branches, with zero costs, parallel links and links
-// of one node that share a route key; and the interned next hops: two nodes get one id exactly
-// when the next hops reachable from them are the same.
+// The next-hop comparisons on view indexes, and those told from the anchor's distances, against
+// next_hops_agree over the walked text maps they replace, on seeded grids full of equal-cost
+// branches, with zero costs, parallel links and links of one node that share a route key; and
+// the interned next hops: two nodes get one id exactly when the next hops reachable from them are
+// the same.
 
 #include "path/next_hop_compare.h"
 
@@ -118,6 +119,7 @@ NexthopMap reachable_part(const NexthopMap& stored, const std::string& node) {
 TEST(NextHopCompare, AnswersAsTheTextComparison) {
   int compared = 0;
   int quick = 0;
+  int from_anchor = 0;
   for (u32 seed = 1; seed <= 12; ++seed) {
     std::mt19937 rng(seed);
     const int w = 3 + static_cast<int>(seed % 5);
@@ -128,6 +130,8 @@ TEST(NextHopCompare, AnswersAsTheTextComparison) {
     for (const auto& [n, node] : db.at(kTopo).isis_l2_nodes) ids.push_back(n);
     auto any = [&] { return ids[rng() % ids.size()]; };
     NextHopCompareMemo memo;
+    NextHopCompareMemo anchor_memo;
+    anchor_memo.asks_before_search = 1;
     // (text part reachable from a node) -> interned id, across every stored map of the seed.
     std::map<std::pair<std::string, NexthopMap>, u32> ids_seen;
     for (int round = 0; round < 12; ++round) {
@@ -183,6 +187,10 @@ TEST(NextHopCompare, AnswersAsTheTextComparison) {
           }
           EXPECT_EQ(got, want) << "seed " << seed << " " << node << " -> " << anchor;
           ++compared;
+          if (anchor_walk_agrees(stored, *from, n, a, anchor_memo)) {
+            ++from_anchor;
+            EXPECT_TRUE(want) << "seed " << seed << " " << node << " -> " << anchor;
+          }
         }
       }
     }
@@ -198,6 +206,9 @@ TEST(NextHopCompare, AnswersAsTheTextComparison) {
   EXPECT_GT(compared, 1000);
   EXPECT_GT(quick, 100);
   EXPECT_LT(quick, compared);
+  // And the anchor's distances tell many of them, not all (zero costs and shared route keys).
+  EXPECT_GT(from_anchor, 100);
+  EXPECT_LT(from_anchor, compared);
 }
 
 }  // namespace
