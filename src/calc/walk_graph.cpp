@@ -28,6 +28,7 @@ struct GraphScratch {
   std::vector<u32> touched;    // nodes whose entry holds a run
   u32 stamp = 0;
   FlatTable asked;  // by (run, anchor)
+  AnchorWalks anchor_walks;
 };
 
 std::vector<std::unique_ptr<GraphScratch>>& scratch_pool() {
@@ -50,6 +51,7 @@ std::unique_ptr<GraphScratch> take_scratch(u32 node_count) {
     s->stamp = 1;
   }
   s->asked.clear();
+  s->anchor_walks.start();
   return s;
 }
 
@@ -67,7 +69,8 @@ class IndexWalkGraph : public WalkGraph {
         stored_(scratch_->stored),
         ids_(scratch_->ids),
         looked_(scratch_->looked),
-        asked_(scratch_->asked) {
+        asked_(scratch_->asked),
+        anchor_walks_(scratch_->anchor_walks) {
     const i32 e = view_.find(context.endpoint.endpoint);
     if (e >= 0) run_next_hops(run_, static_cast<u32>(e), stored_);
   }
@@ -113,7 +116,8 @@ class IndexWalkGraph : public WalkGraph {
     const u32 local = asked_.find(run->serial, anchor);
     bool answer = local != 0;
     if (local == FlatTable::kMissing) {
-      answer = memo_answer(*run, node, anchor);
+      answer = anchor_walks_.agrees(stored_, *run, node, anchor, memo_) ||
+               memo_answer(*run, node, anchor);
       asked_.put(run->serial, anchor, answer ? 1 : 0);
     }
     looked.last_anchor = anchor;
@@ -170,7 +174,6 @@ class IndexWalkGraph : public WalkGraph {
   }
 
   bool fresh_answer(const SpfRun& run, u32 node, u32 anchor) {
-    if (anchor_walk_agrees(stored_, run, node, anchor, memo_)) return true;
     switch (run_closure(run, anchor, memo_.closure)) {
       case HopWalk::kUnreached:
         return false;
@@ -199,6 +202,7 @@ class IndexWalkGraph : public WalkGraph {
   std::vector<u32>& ids_;
   std::vector<Looked>& looked_;
   FlatTable& asked_;
+  AnchorWalks& anchor_walks_;
   bool interned_ = false;
   bool acyclic_ = false;
   SpfCompareMemo text_memo_;

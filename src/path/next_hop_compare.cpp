@@ -158,6 +158,22 @@ bool closure_hops(const SpfRun& run, const std::vector<u32>& keys, const HopScra
 
 // The walk of next_hops_agree over the stored next hops from `node`; `fresh(n)` gives the run's
 // next hops of n (empty when it has none), or nothing when it cannot tell, which ends the walk.
+}  // namespace
+
+HopStep compare_hops(std::span<const HopEntry> s, std::span<const HopEntry> f, u32 anchor) {
+  if (std::equal(s.begin(), s.end(), f.begin(), f.end())) return HopStep::kSame;
+  // They differ here: the run's next hops must be exactly the stored links into the anchor.
+  std::size_t i = 0;
+  for (const HopEntry& h : s) {
+    if (h.next != anchor) continue;
+    if (i == f.size() || !(f[i] == h)) return HopStep::kDiffer;
+    ++i;
+  }
+  return i == f.size() ? HopStep::kIntoAnchor : HopStep::kDiffer;
+}
+
+namespace {
+
 template <class Fresh>
 std::optional<bool> agree_walk(const IndexNexthops& stored, u32 node, u32 target, u32 node_count,
                                HopScratch& scratch, Fresh&& fresh) {
@@ -173,20 +189,17 @@ std::optional<bool> agree_walk(const IndexNexthops& stored, u32 node, u32 target
     const std::span<const HopEntry> f = *got;
     if (f.empty() || !stored.has(n)) return false;
     const std::span<const HopEntry> s = stored.of(n);
-    if (std::equal(s.begin(), s.end(), f.begin(), f.end())) {
-      for (const HopEntry& h : s) {
-        if (scratch.first_visit(h.next)) queue.push_back(h.next);
-      }
-      continue;
+    switch (compare_hops(s, f, target)) {
+      case HopStep::kSame:
+        for (const HopEntry& h : s) {
+          if (scratch.first_visit(h.next)) queue.push_back(h.next);
+        }
+        break;
+      case HopStep::kIntoAnchor:
+        break;
+      case HopStep::kDiffer:
+        return false;
     }
-    // They differ here: the run's next hops must be exactly the stored links into the target.
-    std::size_t i = 0;
-    for (const HopEntry& h : s) {
-      if (h.next != target) continue;
-      if (i == f.size() || !(f[i] == h)) return false;
-      ++i;
-    }
-    if (i != f.size()) return false;
   }
   return true;
 }
@@ -250,6 +263,20 @@ void FlatTable::put(u64 a, u64 b, u32 value) {
   while (slots_[i].value != kMissing) i = (i + 1) & (slots_.size() - 1);
   slots_[i] = Slot{a, b, value};
   ++used_;
+}
+
+void FlatTable::set(u64 a, u64 b, u32 value) {
+  if (!slots_.empty()) {
+    for (std::size_t i = home(a, b);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& s = slots_[i];
+      if (s.value == kMissing) break;
+      if (s.a == a && s.b == b) {
+        s.value = value;
+        return;
+      }
+    }
+  }
+  put(a, b, value);
 }
 
 void FlatTable::clear() {
@@ -386,35 +413,80 @@ const std::vector<i32>* NextHopCompareMemo::anchor_distances(const CompiledView&
   return &d;
 }
 
-bool anchor_walk_agrees(const IndexNexthops& stored, const SpfRun& run, u32 node, u32 anchor,
-                        NextHopCompareMemo& memo) {
+bool AnchorWalks::agrees(const IndexNexthops& stored, const SpfRun& run, u32 node, u32 anchor,
+                         NextHopCompareMemo& memo) {
   if (!run.plain || run.head < 0 || static_cast<u32>(run.head) != node) return false;
   if (run.dist[anchor] == kUnreachable) return false;
-  const CompiledView& view = *run.view;
-  const std::vector<i32>* to_anchor = memo.anchor_distances(view, anchor);
+  const std::vector<i32>* to_anchor = memo.anchor_distances(*run.view, anchor);
   // A link into the root at no cost would be a shortest-path link the run keeps no entry for.
   if (!to_anchor || memo.zero_cost_into(node)) return false;
-  const std::vector<i32>& d = *to_anchor;
+  return walk(stored, *run.view, *to_anchor, node, anchor);
+}
+
+bool AnchorWalks::walk(const IndexNexthops& stored, const CompiledView& view,
+                       const std::vector<i32>& to_anchor, u32 root, u32 anchor) {
+  const u32 known = state_.find(anchor, root);
+  if (known != FlatTable::kMissing) return known == 1;
+  // The walk's part at n: 1 or 2 when it ends there, 0 when it goes on to n's next hops.
+  auto enter = [&](u32 n) -> u32 {
+    if (n == anchor) return 1;
+    if (!stored.has(n) || !anchor_next_hops(view, to_anchor, n, row_) || row_.empty()) return 2;
+    switch (compare_hops(stored.of(n), row_, anchor)) {
+      case HopStep::kSame:
+        break;
+      case HopStep::kIntoAnchor:
+        return 1;
+      case HopStep::kDiffer:
+        return 2;
+    }
+    state_.set(anchor, n, 3);
+    stack_.emplace_back(n, 0);
+    return 0;
+  };
+  stack_.clear();
+  if (const u32 v = enter(root); v != 0) {
+    state_.set(anchor, root, v);
+    return v == 1;
+  }
+  while (!stack_.empty()) {
+    auto& [n, next] = stack_.back();
+    const std::span<const HopEntry> hops = stored.of(n);
+    if (next == hops.size()) {
+      state_.set(anchor, n, 1);
+      stack_.pop_back();
+      continue;
+    }
+    const u32 s = hops[next++].next;
+    u32 v = state_.find(anchor, s);
+    if (v == FlatTable::kMissing) {
+      v = enter(s);
+      if (v == 0) continue;
+      state_.set(anchor, s, v);
+    }
+    if (v == 1) continue;
+    // Not known to agree, or a cycle (which the walk would cross): nothing on the stack is known.
+    for (const auto& [m, unused] : stack_) state_.set(anchor, m, 2);
+    stack_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool anchor_next_hops(const CompiledView& view, const std::vector<i32>& to_anchor, u32 n,
+                      std::vector<HopEntry>& out) {
+  out.clear();
+  const i32 dn = to_anchor[n];
+  if (dn == kUnreachable) return false;
   const std::vector<u32>& keys = route_key_ids(view);
   const std::vector<i32>& cost = plain_link_costs(view, std::nullopt);
-  std::vector<HopEntry>& f = memo.row;
-  const std::optional<bool> agreed =
-      agree_walk(stored, node, anchor, view.node_count(), memo.scratch,
-                 [&](u32 n) -> std::optional<std::span<const HopEntry>> {
-                   f.clear();
-                   const i32 dn = d[n];
-                   if (dn == kUnreachable) return std::nullopt;
-                   for (u32 k = view.first_link[n]; k < view.first_link[n + 1]; ++k) {
-                     if (keys[k] != k) return std::nullopt;
-                     if (cost[k] < 0 || view.target[k] < 0) continue;
-                     const u32 t = static_cast<u32>(view.target[k]);
-                     if (d[t] == kUnreachable || i64{cost[k]} + d[t] != dn) continue;
-                     if (t == node) return std::nullopt;
-                     f.push_back({k, t});
-                   }
-                   return std::span<const HopEntry>(f);
-                 });
-  return agreed && *agreed;
+  for (u32 k = view.first_link[n]; k < view.first_link[n + 1]; ++k) {
+    if (keys[k] != k) return false;
+    if (cost[k] < 0 || view.target[k] < 0) continue;
+    const u32 t = static_cast<u32>(view.target[k]);
+    if (to_anchor[t] == kUnreachable || i64{cost[k]} + to_anchor[t] != dn) continue;
+    out.push_back({k, t});
+  }
+  return true;
 }
 
 NextHopCompareMemo& next_hop_compare_memo(const CompiledView& view) {

@@ -99,6 +99,7 @@ class FlatTable {
   static constexpr u32 kMissing = 0xffffffffu;
   u32 find(u64 a, u64 b) const;
   void put(u64 a, u64 b, u32 value);  // the key must be missing
+  void set(u64 a, u64 b, u32 value);  // puts, or replaces the value
   void clear();                       // keeps the capacity
 
  private:
@@ -133,7 +134,8 @@ class NextHopCompareMemo {
   const std::vector<i32>* anchor_distances(const CompiledView& view, u32 anchor);
   // Asks before an anchor's search; 0 sizes it by the view.
   u32 asks_before_search = 0;
-  // Whether a link a plain run uses leads into `node` at no cost.
+  // Whether a link a plain run uses leads into `node` at no cost (known once anchor_distances was
+  // asked).
   bool zero_cost_into(u32 node) const { return zero_into_[node] != 0; }
 
   // Scratch of the comparisons made on a memo miss.
@@ -174,13 +176,41 @@ class NextHopCompareMemo {
   std::vector<HopEntry> row_;
 };
 
-// Whether the comparison of a plain run rooted at `node` towards `anchor` answers true, told from
-// the anchor's distances instead of a walk back over the run: with no link into the node at no
-// cost, the run's next hops of a node on a shortest path to the anchor are its links on a
-// shortest path to the anchor, whatever the run's root. False when it cannot tell; the run must
-// answer then.
-bool anchor_walk_agrees(const IndexNexthops& stored, const SpfRun& run, u32 node, u32 anchor,
-                        NextHopCompareMemo& memo);
+// Comparisons of plain runs told from their anchors' distances instead of walks back over the
+// runs, for one policy's stored next hops: with no link into the run's root at no cost, the run's
+// next hops of a node on its shortest path to the anchor are the node's links on a shortest path
+// to the anchor, whatever the root. So the walk from a node agrees the same in every run, and each
+// node's part is worked out once per anchor.
+class AnchorWalks {
+ public:
+  // For new stored next hops.
+  void start() { state_.clear(); }
+  // Whether the comparison from `node` (the root of `run`) towards `anchor` answers true; false
+  // when the distances cannot tell, and the run must answer.
+  bool agrees(const IndexNexthops& stored, const SpfRun& run, u32 node, u32 anchor,
+              NextHopCompareMemo& memo);
+
+ private:
+  bool walk(const IndexNexthops& stored, const CompiledView& view,
+            const std::vector<i32>& to_anchor, u32 root, u32 anchor);
+  // By (anchor, node): 1 the walk from the node agrees, 2 not known to, 3 being worked out.
+  FlatTable state_;
+  std::vector<std::pair<u32, u32>> stack_;  // node, index of its next stored hop to look at
+  std::vector<HopEntry> row_;
+};
+
+// The next hops of `n` towards the anchor whose distances `to_anchor` holds, as a plain run rooted
+// at a node without a link into it at no cost gives them where n lies on its shortest path to the
+// anchor: the links of n on a shortest path to the anchor, in `out`. False when two of n's links
+// share a route key, or n does not reach the anchor.
+bool anchor_next_hops(const CompiledView& view, const std::vector<i32>& to_anchor, u32 n,
+                      std::vector<HopEntry>& out);
+
+// The part of the comparison's walk at `n` that does not depend on where it started: whether the
+// stored next hops equal the fresh ones (the walk goes on to them), else whether the fresh ones
+// are exactly the stored links into the anchor (the walk ends well here).
+enum class HopStep { kSame, kIntoAnchor, kDiffer };
+HopStep compare_hops(std::span<const HopEntry> stored, std::span<const HopEntry> fresh, u32 anchor);
 
 // The memo of a view, made on first use.
 NextHopCompareMemo& next_hop_compare_memo(const CompiledView& view);

@@ -146,6 +146,8 @@ TEST(NextHopCompare, AnswersAsTheTextComparison) {
       IndexNexthops stored;
       ASSERT_EQ(run_next_hops(*path, static_cast<u32>(view.find(end)), stored), HopWalk::kBuilt);
 
+      AnchorWalks walks;
+      walks.start();
       std::vector<u32> interned;
       if (memo.intern(stored, view.node_count(), interned)) {
         for (const auto& [n, hops] : *stored_text) {
@@ -187,7 +189,7 @@ TEST(NextHopCompare, AnswersAsTheTextComparison) {
           }
           EXPECT_EQ(got, want) << "seed " << seed << " " << node << " -> " << anchor;
           ++compared;
-          if (anchor_walk_agrees(stored, *from, n, a, anchor_memo)) {
+          if (walks.agrees(stored, *from, n, a, anchor_memo)) {
             ++from_anchor;
             EXPECT_TRUE(want) << "seed " << seed << " " << node << " -> " << anchor;
           }
