@@ -385,8 +385,8 @@ const std::vector<i32>* NextHopCompareMemo::anchor_distances(const CompiledView&
   if (anchor_asks_.size() != n) reverse_links(view);
   std::vector<i32>& d = anchor_dist_[anchor];
   if (!d.empty()) return &d;
-  // A search costs about as much as walking back over a few dozen nodes for every node.
-  const u32 asks = asks_before_search != 0 ? asks_before_search : std::max<u32>(8, n / 32);
+  // A search over the view costs about what n / 128 walks back over a path of dozens of nodes do.
+  const u32 asks = asks_before_search != 0 ? asks_before_search : std::max<u32>(8, n / 128);
   if (++anchor_asks_[anchor] < asks) return nullptr;
   if (kept_distances_ + n > kKeptDistances) return nullptr;
   kept_distances_ += n;
