@@ -48,6 +48,7 @@ class HeldLines {
     held_.clear();
   }
   void drop() { held_.clear(); }
+  LogSink& sink() const { return log_; }
   void move_to(HeldLines& other) {
     for (std::string& line : held_) other.held_.push_back(std::move(line));
     held_.clear();
@@ -240,6 +241,10 @@ class Resolver {
   void set_mended(bool on) { mended_ = on; }
   // Builds the SL structure; false when the walk reaches its limit.
   bool backward(bool bounded, SlStructure& sl, HeldLines& lines);
+  // The plain walk without the mended rules, built as backward builds it. When the walk reaches
+  // its limit, which on wide equal-cost paths is most of the time, only its course is walked:
+  // its comparisons (counted as the full walk counts them) and which nodes hold steps.
+  bool plain_backward(SlStructure& sl, HeldLines& lines);
   // Builds the SID structure; kFailed leaves the reason in error().
   WalkEnd forward(bool bounded, SlStructure& sl, SidStructure& sid, HeldLines& lines);
   const std::string& error() const { return error_; }
@@ -308,6 +313,7 @@ class Resolver {
       for (const WalkStep& step : steps.at(n)) it->second.push_back(text_step(step));
     }
   }
+  bool walk(bool bounded, bool course_only, SlStructure& sl, HeldLines& lines);
   bool is_pseudonode(u32 n) const { return qv::is_pseudonode(headend_.protocol, graph_->name(n)); }
   bool feasible(const std::string& n, const SlStructure& sl) {
     auto it = feasibility_.find(n);
@@ -339,6 +345,23 @@ class Resolver {
 };
 
 bool Resolver::backward(bool bounded, SlStructure& text_sl, HeldLines& lines) {
+  return walk(bounded, false, text_sl, lines);
+}
+
+bool Resolver::plain_backward(SlStructure& sl, HeldLines& lines) {
+  if (mended_ || !graph_->set_uncounted(false)) return walk(false, false, sl, lines);
+  HeldLines none(lines.sink(), false);
+  if (!walk(false, true, sl, none)) return false;
+  // Within the limit: the full walk takes the same course, and its comparisons are counted.
+  graph_->set_uncounted(true);
+  const bool built = walk(false, false, sl, lines);
+  graph_->set_uncounted(false);
+  return built;
+}
+
+// With `course_only`, steps are not built: a node holds steps or not, which is what decides
+// whether a predecessor is queued.
+bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLines& lines) {
   text_sl.clear();
   set_aside_.clear();
   feasibility_.clear();
@@ -423,14 +446,24 @@ bool Resolver::backward(bool bounded, SlStructure& text_sl, HeldLines& lines) {
           return fill("Endpoint {} SL structure: request prefix SID to {}, next_node {}",
                       {e_, g.name(a), g.name(v)});
         });
-        append(sl, p, step(a, false));
-        if (v != a) set_aside(w, v);
+        if (course_only) {
+          sl.slot(p);
+          if (v != a && sl.has(v)) sl.erase(v);
+        } else {
+          append(sl, p, step(a, false));
+          if (v != a) set_aside(w, v);
+        }
         queue_item(p, a, false);
       } else if (match && !(mended_ && !takes_over(sl, v, a))) {
         lines.add([&] {
           return fill("Endpoint {} SL structure: SPF successful, SID not required", {e_});
         });
         if (!sl.has(v)) continue;
+        if (course_only) {
+          sl.slot(p);
+          queue_item(p, a, false);
+          continue;
+        }
         std::vector<WalkStep> copy;
         for (const WalkStep& el : sl.at(v)) {
           if (mended_ && el.next_sid != a) continue;
@@ -450,7 +483,11 @@ bool Resolver::backward(bool bounded, SlStructure& text_sl, HeldLines& lines) {
           return fill("Endpoint {} SL structure: request adj SID to {}, next_node {}",
                       {e_, g.name(v), g.name(v)});
         });
-        append(sl, p, step(v, true));
+        if (course_only) {
+          sl.slot(p);
+        } else {
+          append(sl, p, step(v, true));
+        }
         queue_item(p, v, true);
       } else {
         lines.add(
@@ -462,15 +499,16 @@ bool Resolver::backward(bool bounded, SlStructure& text_sl, HeldLines& lines) {
             return fill("Endpoint {} SL structure: request prefix SID to {}, next_node {}",
                         {e_, g.name(v), g.name(v)});
           });
-          append(sl, p, step(v, false));
+          if (!course_only) append(sl, p, step(v, false));
         } else {
           lines.add([&] { return fill("Endpoint {} SL structure: 2nd SPF failed", {e_}); });
           lines.add([&] {
             return fill("Endpoint {} SL structure: request adj SID to {}, next_node {}",
                         {e_, g.name(v), g.name(v)});
           });
-          append(sl, p, step(v, true));
+          if (!course_only) append(sl, p, step(v, true));
         }
+        if (course_only) sl.slot(p);
         queue_item(p, v, false);
       }
     }
@@ -486,6 +524,7 @@ bool Resolver::backward(bool bounded, SlStructure& text_sl, HeldLines& lines) {
     }
   }
   if (bounded && edges_reach_cycle(e, edges, g.node_count(), w.cycle_state)) return false;
+  if (course_only) return true;
   drop_pass_through(sl, w.pass_through, w.flags);
   text_steps(sl, text_sl);
   text_steps(w.set_aside, set_aside_);
@@ -782,7 +821,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
   auto attempt = [&](HeldLines& kept) {
     Attempt a;
     HeldLines lines(log, debug);
-    bool built = resolver.backward(false, a.sl, lines);
+    bool built = resolver.plain_backward(a.sl, lines);
     if (!built) {
       lines.drop();
       built = resolver.backward(true, a.sl, lines);

@@ -125,7 +125,19 @@ class IndexWalkGraph : public WalkGraph {
     return answer;
   }
 
+  bool set_uncounted(bool on) override {
+    // Other protocols keep no usable cache entry, so a walk made again would search again.
+    const std::string& protocol = context_.endpoint.protocol;
+    if (protocol != "isis" && protocol != "ospf") return false;
+    uncounted_ = on;
+    return true;
+  }
+
  private:
+  void count_hit(SpfCache& entry, u32 node) {
+    if (!uncounted_) count_spf_hit(entry, context_.topology_id, name(node));
+  }
+
   bool memo_answer(const SpfRun& run, u32 node, u32 anchor) {
     if (!interned_) {
       interned_ = true;
@@ -145,7 +157,7 @@ class IndexWalkGraph : public WalkGraph {
   const SpfRun* lookup(u32 node) {
     Looked& looked = looked_[node];
     if (looked.stamp == scratch_->stamp && looked.entry && looked.entry->run == looked.run) {
-      count_spf_hit(*looked.entry, context_.topology_id, name(node));
+      count_hit(*looked.entry, node);
       return looked.run.get();
     }
     const HeadendStruct from{std::string(name(node)), context_.headend.protocol,
@@ -158,7 +170,7 @@ class IndexWalkGraph : public WalkGraph {
     looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
                                     context_.topology_id, context_.topologies);
     if (looked.entry) {
-      count_spf_hit(*looked.entry, context_.topology_id, name(node));
+      count_hit(*looked.entry, node);
       looked.run = looked.entry->run;
     } else {
       looked.run = shortest_path_run(from, context_.endpoint, context_.topology_id,
@@ -205,6 +217,7 @@ class IndexWalkGraph : public WalkGraph {
   AnchorWalks& anchor_walks_;
   bool interned_ = false;
   bool acyclic_ = false;
+  bool uncounted_ = false;
   SpfCompareMemo text_memo_;
 };
 

@@ -43,6 +43,11 @@ class WalkGraph {
   // compare_spf_results from `node` towards `anchor` against the stored next hops; every call
   // looks the node's run up in the SPF cache as the specified comparison does.
   virtual bool compare(u32 node, u32 anchor) = 0;
+  // While on, compare looks runs up without counting their hits; false when the graph cannot.
+  virtual bool set_uncounted(bool on) {
+    (void)on;
+    return false;
+  }
 };
 
 // What the comparisons need besides the path.
