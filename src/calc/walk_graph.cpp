@@ -160,8 +160,9 @@ class IndexWalkGraph : public WalkGraph {
       count_hit(*looked.entry, node);
       return looked.run.get();
     }
-    const HeadendStruct from{std::string(name(node)), context_.headend.protocol,
-                             context_.headend.level};
+    // One headend reused: the first lookup of each node of each path would copy its id.
+    HeadendStruct& from = from_;
+    from.node_id.assign(name(node));
     // The run depends on the endpoint's protocol, level and multi-topology id only, which the
     // anchor shares with it.
     if (looked.stamp != scratch_->stamp) scratch_->touched.push_back(node);
@@ -218,6 +219,7 @@ class IndexWalkGraph : public WalkGraph {
   bool interned_ = false;
   bool acyclic_ = false;
   bool uncounted_ = false;
+  HeadendStruct from_{std::string(), context_.headend.protocol, context_.headend.level};
   SpfCompareMemo text_memo_;
 };
 
