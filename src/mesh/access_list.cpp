@@ -39,9 +39,9 @@ ReadAccessList read_access_list(const std::vector<AccessList>& access_list) {
 bool match_access_list(const std::string& address, const ReadAccessList& access_list) {
   const std::optional<TestedText> tested = read_tested(address);
   for (const ReadAccessList::Entry& e : access_list.entries) {
-    const bool matches = e.any || (tested && e.network &&
-                                   tested->length >= e.network->prefix_length &&
-                                   network_contains(*e.network, tested->address));
+    const bool matches =
+        e.any || (tested && e.network && tested->length >= e.network->prefix_length &&
+                  network_contains(*e.network, tested->address));
     if (matches) return e.permit;
   }
   return false;
