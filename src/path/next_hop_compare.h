@@ -128,9 +128,9 @@ class NextHopCompareMemo {
   void keep(u64 run_serial, u32 anchor, u32 id, bool answer);
 
   // The distance of every node to `anchor` over the links a plain run uses, at their costs (a
-  // search on the links reversed). Made once the anchor has been asked about about as often as
-  // one search costs in walks back, and while the kept distances stay within a bound; null
-  // before and beyond.
+  // search on the links reversed). Made once the anchor has been asked for about as often as one
+  // search costs in walks back, and while the kept distances stay within a bound; null before and
+  // beyond.
   const std::vector<i32>* anchor_distances(const CompiledView& view, u32 anchor);
   // Asks before an anchor's search; 0 sizes it by the view.
   u32 asks_before_search = 0;
