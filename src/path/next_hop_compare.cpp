@@ -156,8 +156,6 @@ bool closure_hops(const SpfRun& run, const std::vector<u32>& keys, const HopScra
   return true;
 }
 
-// The walk of next_hops_agree over the stored next hops from `node`; `fresh(n)` gives the run's
-// next hops of n (empty when it has none), or nothing when it cannot tell, which ends the walk.
 }  // namespace
 
 HopStep compare_hops(std::span<const HopEntry> s, std::span<const HopEntry> f, u32 anchor) {
@@ -174,6 +172,8 @@ HopStep compare_hops(std::span<const HopEntry> s, std::span<const HopEntry> f, u
 
 namespace {
 
+// The walk of next_hops_agree over the stored next hops from `node`; `fresh(n)` gives the run's
+// next hops of n (empty when it has none), or nothing when it cannot tell, which ends the walk.
 template <class Fresh>
 std::optional<bool> agree_walk(const IndexNexthops& stored, u32 node, u32 target, u32 node_count,
                                HopScratch& scratch, Fresh&& fresh) {
