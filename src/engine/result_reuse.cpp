@@ -259,7 +259,7 @@ bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
   input_ = policy_input_digest(policy->second);
   input_name_ = name;
   const KeptResult& k = kept->second;
-  if (input_ != k.input) return false;
+  if (input_ != k.input && input_ != k.output) return false;
   for (const KeptLookup& l : k.lookups) {
     const SpfCache* e = serving(l.key);
     if (e && e->run && !e->run->plain) return false;
@@ -324,6 +324,7 @@ void RunReuse::after_calculation(const std::string& name, const PolicyCalculatio
   }
   KeptResult k;
   k.input = input_;
+  k.output = policy_input_digest(policy->second);
   k.lookups = lookups_;
   k.lines = std::move(lines_);
   lines_ = {};

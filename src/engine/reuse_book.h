@@ -13,7 +13,8 @@
 //     adds a shortest path, so every result whose path avoids those nodes is kept;
 //   - anything else (nodes, prefixes, egress peers, SR policies, added or changed links, the
 //     bandwidth state): no result is kept.
-// A kept result is used when the policy record it was calculated from is the same again: it then
+// A kept result is used when the policy record is the one it was calculated from, or the one that
+// calculation left (a configured policy's record after its first run): it then
 // makes the same SPF-cache lookups (hits counted as the calculation would count them), writes the
 // same lines and is stamped with the run's time.
 
@@ -43,7 +44,10 @@ struct KeptLookup {
 };
 
 struct KeptResult {
-  u64 input = 0;                    // digest of the policy record the calculation started from
+  u64 input = 0;  // digest of the policy record the calculation started from
+  // The same of the record it left: a calculation overwrites what it wrote (outcome, route key,
+  // topologies, the headend's MSD) before reading it, so it starts the same from either.
+  u64 output = 0;
   std::vector<KeptLookup> lookups;  // each run looked up, in the order first looked up
   std::vector<KeptLine> lines;
 };

@@ -253,5 +253,51 @@ TEST(RerunReuse, LinkOfAPathNodeOffThePathCalculatesAgain) {
   EXPECT_EQ(failed(), 4u);
 }
 
+// Policies added by configuration, not by a template: the first calculation changes the record it
+// started from (outcome, route key, MSD), so the next run starts from the record it left. Those of
+// one dynamic IGP candidate path keep their results from that run on, the others are calculated.
+TEST(RerunReuse, ConfiguredPoliciesKeepTheirResultsFromTheFirstRerun) {
+  Gen gen(11);
+  feed::Network net = ring_with_chords(12, gen);
+  feed::FeedOptions o;
+  o.policies = 3;
+
+  Side on(true);
+  Side off(false);
+  for (Side* side : {&on, &off}) feed::feed_messages(side->engine, feed::all_messages(net, o));
+  auto run_both = [&](const std::string& time) {
+    on.bus.clear();
+    off.bus.clear();
+    const u64 before = on.engine.state.reuse.reused;
+    on.run(time);
+    off.run(time);
+    std::vector<std::string> a;
+    std::vector<std::string> b;
+    for (const auto& s : on.bus.sent) a.push_back(s.topic + " " + s.value);
+    for (const auto& s : off.bus.sent) b.push_back(s.topic + " " + s.value);
+    EXPECT_EQ(a, b) << time;
+    return on.engine.state.reuse.reused - before;
+  };
+  run_both("2023-11-14 22:00:00.000");
+  u64 plain = 0;
+  for (const auto& [name, policy] : on.engine.state.policies) {
+    plain += name.starts_with("srte-igp-") && policy.success ? 1 : 0;
+  }
+  ASSERT_GT(plain, 0u);
+
+  // Every list sent again as it was: the stores are unchanged, every policy is calculated.
+  auto resend = [&] {
+    for (i32 node = 0; node < static_cast<i32>(net.nodes.size()); ++node) {
+      for (Side* side : {&on, &off}) {
+        feed::feed_messages(side->engine, links_without(net, o, node, {}));
+      }
+    }
+  };
+  resend();
+  EXPECT_EQ(run_both("2023-11-14 22:01:00.000"), plain);
+  resend();
+  EXPECT_EQ(run_both("2023-11-14 22:02:00.000"), plain);
+}
+
 }  // namespace
 }  // namespace qv::reuse_test
