@@ -3,8 +3,10 @@
 #include <optional>
 #include <utility>
 
+#include "path/compiled_view.h"
 #include "path/spf.h"
 #include "path/spf_domain.h"
+#include "path/spf_link_rules.h"
 
 namespace qv {
 
@@ -44,14 +46,31 @@ ConstrainedRunKey run_key(const HeadendStruct& headend, const EndpointDict& endp
   return k;
 }
 
+// Whether the constrained run of `cp` finds what the plain run finds: nothing makes it keep one
+// predecessor only, no link is ruled out and every cost is the plain one.
+bool same_as_plain(const CandidatePath& cp, const EndpointDict& endpoint, const CompiledView& view,
+                   const std::vector<std::string>& excluded_addresses,
+                   const std::vector<std::string>& excluded_nodes) {
+  if (endpoint.mt_id || !excluded_addresses.empty() || !excluded_nodes.empty()) return false;
+  if (cp.rsvp_te || cp.disjoint || cp.multipath_limit || (cp.bandwidth && *cp.bandwidth != 0) ||
+      (cp.bandwidth_type && *cp.bandwidth_type == "auto")) {
+    return false;
+  }
+  return constraint_table(view, constraint_key(cp, std::nullopt))->cost ==
+         plain_link_costs(view, std::nullopt);
+}
+
 }  // namespace
 
-std::shared_ptr<const SpfRun> constrained_run(
-    const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
-    const TopologyDatabase& topologies, const CandidatePath& constraints,
-    const std::vector<std::string>& excluded_addresses,
-    const std::vector<std::string>& excluded_nodes, const DisjointGroupTable* disjoint_groups,
-    const MeshDisjointGroupTable* mesh_disjoint_groups, ConstrainedRunMemo* memo) {
+std::shared_ptr<const SpfRun> constrained_run(const HeadendStruct& headend,
+                                              const EndpointDict& endpoint, i32 topology_id,
+                                              const TopologyDatabase& topologies,
+                                              const CandidatePath& constraints,
+                                              const std::vector<std::string>& excluded_addresses,
+                                              const std::vector<std::string>& excluded_nodes,
+                                              const DisjointGroupTable* disjoint_groups,
+                                              const MeshDisjointGroupTable* mesh_disjoint_groups,
+                                              ConstrainedRunMemo* memo, SpfCacheTable* spf_cache) {
   auto compute = [&] {
     auto run = shortest_path_run(headend, endpoint, topology_id, topologies, &constraints,
                                  excluded_addresses, excluded_nodes, nullptr, disjoint_groups,
@@ -70,6 +89,17 @@ std::shared_ptr<const SpfRun> constrained_run(
   if (auto hit = memo->runs.find(key); hit != memo->runs.end()) {
     ++memo->memoised;
     return hit->second;
+  }
+  if (spf_cache) {
+    std::shared_ptr<const SpfRun> plain =
+        peek_plain_run(*spf_cache, topologies, topology_id, headend.node_id, *domain);
+    // A run that printed a line would print it again when computed.
+    if (plain && !plain->printed_diagnostic &&
+        same_as_plain(constraints, endpoint, *plain->view, excluded_addresses, excluded_nodes)) {
+      ++memo->plain;
+      memo->runs.emplace(std::move(key), plain);
+      return plain;
+    }
   }
   auto run = compute();
   if (run && !run->printed_diagnostic) memo->runs.emplace(std::move(key), run);

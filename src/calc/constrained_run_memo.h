@@ -21,11 +21,14 @@ namespace qv {
 // holds the run. Without a memo, or when it is off, every call computes. A candidate path with
 // `disjoint` or a bandwidth other than 0 reads state that changes during a run, and a run that
 // printed a diagnostic would print it again: those are computed every time and never kept.
+// With `spf_cache`, a candidate path whose constraints rule out no link and change no cost takes
+// the plain run the cache already holds for its headend, without counting a hit.
 std::shared_ptr<const SpfRun> constrained_run(
     const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
     const TopologyDatabase& topologies, const CandidatePath& constraints,
     const std::vector<std::string>& excluded_addresses,
     const std::vector<std::string>& excluded_nodes, const DisjointGroupTable* disjoint_groups,
-    const MeshDisjointGroupTable* mesh_disjoint_groups, ConstrainedRunMemo* memo);
+    const MeshDisjointGroupTable* mesh_disjoint_groups, ConstrainedRunMemo* memo,
+    SpfCacheTable* spf_cache = nullptr);
 
 }  // namespace qv

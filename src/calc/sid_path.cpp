@@ -147,7 +147,7 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
   if (!cp || *cp->path_option == "dynamic") {
     run = cp ? constrained_run(*headend, endpoint, topology_id, topologies, *cp,
                                kSidPathNoExclusions, kSidPathNoExclusions, disjoint_groups,
-                               mesh_disjoint_groups, constrained_runs)
+                               mesh_disjoint_groups, constrained_runs, &spf_cache)
              : shortest_path_run(*headend, endpoint, topology_id, topologies, nullptr,
                                  kSidPathNoExclusions, kSidPathNoExclusions, &spf_cache, nullptr,
                                  nullptr);

@@ -172,6 +172,19 @@ std::shared_ptr<const SpfRun> entry_run(SpfCache& entry, const TopologyDatabase&
   return entry.run;
 }
 
+std::shared_ptr<const SpfRun> peek_plain_run(SpfCacheTable& spf_cache,
+                                             const TopologyDatabase& topologies, i32 topology_id,
+                                             const std::string& node, SpfDomain domain) {
+  auto topology = spf_cache.find(topology_id);
+  if (topology == spf_cache.end()) return nullptr;
+  auto entry = topology->second.find(node);
+  if (entry == topology->second.end()) return nullptr;
+  SpfCache& e = entry->second;
+  if (e.protocol != domain_protocol(domain) || e.level != domain_word(domain)) return nullptr;
+  std::shared_ptr<const SpfRun> run = entry_run(e, topologies, topology_id, node);
+  return run && run->plain ? run : nullptr;
+}
+
 SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headend,
                            const EndpointDict& endpoint, i32 topology_id,
                            const TopologyDatabase& topologies) {

@@ -74,6 +74,12 @@ void count_spf_hit(SpfCache& entry, i32 topology_id, std::string_view node);
 SpfCache* defer_spf_lookups(SpfCacheTable& spf_cache, i32 topology_id, const std::string& node,
                             SpfDomain domain, u32 count);
 
+// The plain run the cache holds for `node` in `domain` (made first when deferred), read without
+// counting a hit; null when it holds none, or one made for a multi-topology id.
+std::shared_ptr<const SpfRun> peek_plain_run(SpfCacheTable& spf_cache,
+                                             const TopologyDatabase& topologies, i32 topology_id,
+                                             const std::string& node, SpfDomain domain);
+
 // The run an entry holds, made first when it is deferred; null when it holds none.
 std::shared_ptr<const SpfRun> entry_run(SpfCache& entry, const TopologyDatabase& topologies,
                                         i32 topology_id, const std::string& node);

@@ -101,6 +101,13 @@ std::vector<std::pair<std::string, std::vector<CandidatePath>>> variants() {
   out.push_back({"09-disjoint-a", {disjoint}});
   out.push_back({"10-disjoint-b", {disjoint}});
   out.push_back({"11-plain-again", {cp()}});
+  // Constraints that rule out no link: by now the SPF cache holds the headends' plain runs.
+  CandidatePath igp = cp();
+  igp.metric = "igp";
+  out.push_back({"12-igp-named", {igp}});
+  CandidatePath unused = cp();
+  unused.exclude_affinity_value = "0x10";
+  out.push_back({"13-exclude-unused-affinity", {unused}});
   return out;
 }
 
@@ -130,6 +137,7 @@ Outcome calculate_all(bool memo_on) {
   Outcome out{std::move(f.policies), std::move(f.log.lines), {}};
   out.memo.computed = f.caches.constrained_runs.computed;
   out.memo.memoised = f.caches.constrained_runs.memoised;
+  out.memo.plain = f.caches.constrained_runs.plain;
   return out;
 }
 
@@ -151,8 +159,9 @@ TEST(ConstrainedRunMemo, SamePublishedResultsAndLinesWithAndWithout) {
 
   EXPECT_GT(on.memo.memoised, 0u);
   EXPECT_LT(on.memo.computed, off.memo.computed);
-  EXPECT_EQ(on.memo.computed + on.memo.memoised, off.memo.computed);
-  EXPECT_EQ(off.memo.memoised, 0u);
+  EXPECT_GT(on.memo.plain, 0u);
+  EXPECT_EQ(on.memo.computed + on.memo.memoised + on.memo.plain, off.memo.computed);
+  EXPECT_EQ(off.memo.memoised + off.memo.plain, 0u);
 }
 
 // Between two calculations of one run a reservation takes the bandwidth of S-C: the second
