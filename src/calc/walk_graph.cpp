@@ -104,6 +104,19 @@ class IndexWalkGraph : public WalkGraph {
 
   bool compare(u32 node, u32 anchor) override {
     const SpfRun* run = lookup(node);
+    if (!run && looked_[node].entry && looked_[node].entry->deferred) {
+      // The run is made only when the anchor's distances cannot tell the answer.
+      Looked& looked = looked_[node];
+      if (looked.last_anchor == anchor) return looked.last_answer;
+      if (anchor_walks_.agrees_unmade(stored_, view_, node, anchor, memo_)) {
+        looked.last_anchor = anchor;
+        looked.last_answer = true;
+        return true;
+      }
+      looked.run = entry_run(*looked.entry, context_.topologies, context_.topology_id,
+                             std::string(name(node)));
+      run = looked.run.get();
+    }
     // No path from the node to the anchor: plain forwarding cannot carry the segment.
     if (!run) return false;
     if (run->view.get() != &view_ || run->serial == 0) {
@@ -153,7 +166,8 @@ class IndexWalkGraph : public WalkGraph {
   }
 
   // The node's run as shortest_path_run serves it, hits counted the same: once the cache entry
-  // that served it is known, a lookup that entry would answer just counts its hit.
+  // that served it is known, a lookup that entry would answer just counts its hit. A deferred
+  // entry of a plain run in this view is left unmade (null run; compare makes it).
   const SpfRun* lookup(u32 node) {
     Looked& looked = looked_[node];
     if (looked.stamp == scratch_->stamp && looked.entry && looked.entry->run == looked.run) {
@@ -169,7 +183,7 @@ class IndexWalkGraph : public WalkGraph {
     looked = Looked{nullptr, nullptr, scratch_->stamp, 0xffffffffu, false};
     // An entry that would serve the run counts its hit here, as shortest_path_run would.
     looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
-                                    context_.topology_id, context_.topologies);
+                                    context_.topology_id, context_.topologies, !lazy_);
     if (looked.entry) {
       count_hit(*looked.entry, node);
       looked.run = looked.entry->run;
@@ -220,6 +234,10 @@ class IndexWalkGraph : public WalkGraph {
   bool acyclic_ = false;
   bool uncounted_ = false;
   HeadendStruct from_{std::string(), context_.headend.protocol, context_.headend.level};
+  // Deferred entries make the plain run of this view's domain only for endpoints without a
+  // multi-topology id.
+  const bool lazy_ = !context_.endpoint.mt_id &&
+                     choose_spf_domain(context_.endpoint, context_.headend.level) == view_.domain;
   SpfCompareMemo text_memo_;
 };
 

@@ -204,7 +204,8 @@ void RunReuse::looked_up(SpfCache& entry, i32 topology_id, std::string_view node
   }
   const u32 key = entry.observer_tag - 1;
   if (!following_) return;
-  if (!entry.run->plain) impure_ = true;
+  // A deferred entry makes a plain run.
+  if (entry.run && !entry.run->plain) impure_ = true;
   if (key >= stamp_.size()) {
     stamp_.resize(key + 1, 0);
     slot_.resize(key + 1, 0);

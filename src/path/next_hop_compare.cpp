@@ -378,7 +378,8 @@ void NextHopCompareMemo::reverse_links(const CompiledView& view) {
   anchor_dist_.assign(n, {});
 }
 
-const std::vector<i32>* NextHopCompareMemo::anchor_distances(const CompiledView& view, u32 anchor) {
+const std::vector<i32>* NextHopCompareMemo::anchor_distances(const CompiledView& view, u32 anchor,
+                                                             bool at_once) {
   // Distances of at most this many nodes are kept per view (64 MB).
   constexpr std::size_t kKeptDistances = std::size_t{16} << 20;
   const u32 n = view.node_count();
@@ -387,7 +388,7 @@ const std::vector<i32>* NextHopCompareMemo::anchor_distances(const CompiledView&
   if (!d.empty()) return &d;
   // A search over the view costs about what n / 128 walks back over a path of dozens of nodes do.
   const u32 asks = asks_before_search != 0 ? asks_before_search : std::max<u32>(8, n / 128);
-  if (++anchor_asks_[anchor] < asks) return nullptr;
+  if (++anchor_asks_[anchor] < asks && !at_once) return nullptr;
   if (kept_distances_ + n > kKeptDistances) return nullptr;
   kept_distances_ += n;
   const std::vector<i32>& cost = plain_link_costs(view, std::nullopt);
@@ -421,6 +422,15 @@ bool AnchorWalks::agrees(const IndexNexthops& stored, const SpfRun& run, u32 nod
   // A link into the root at no cost would be a shortest-path link the run keeps no entry for.
   if (!to_anchor || memo.zero_cost_into(node)) return false;
   return walk(stored, *run.view, *to_anchor, node, anchor);
+}
+
+bool AnchorWalks::agrees_unmade(const IndexNexthops& stored, const CompiledView& view, u32 node,
+                                u32 anchor, NextHopCompareMemo& memo) {
+  // Not searching the anchor's distances would mean making the run.
+  const std::vector<i32>* to_anchor = memo.anchor_distances(view, anchor, true);
+  // The run would reach the anchor exactly when the anchor's reversed search reached the node.
+  if (!to_anchor || (*to_anchor)[node] == kUnreachable || memo.zero_cost_into(node)) return false;
+  return walk(stored, view, *to_anchor, node, anchor);
 }
 
 bool AnchorWalks::walk(const IndexNexthops& stored, const CompiledView& view,

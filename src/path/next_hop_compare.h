@@ -130,8 +130,9 @@ class NextHopCompareMemo {
   // The distance of every node to `anchor` over the links a plain run uses, at their costs (a
   // search on the links reversed). Made once the anchor has been asked for about as often as one
   // search costs in walks back, and while the kept distances stay within a bound; null before and
-  // beyond.
-  const std::vector<i32>* anchor_distances(const CompiledView& view, u32 anchor);
+  // beyond. `at_once`: without waiting for the asks, where the alternative is a search anyway.
+  const std::vector<i32>* anchor_distances(const CompiledView& view, u32 anchor,
+                                           bool at_once = false);
   // Asks before an anchor's search; 0 sizes it by the view.
   u32 asks_before_search = 0;
   // Whether a link a plain run uses leads into `node` at no cost (known once anchor_distances was
@@ -189,6 +190,9 @@ class AnchorWalks {
   // when the distances cannot tell, and the run must answer.
   bool agrees(const IndexNexthops& stored, const SpfRun& run, u32 node, u32 anchor,
               NextHopCompareMemo& memo);
+  // The same for the plain run rooted at `node` (mt 0) in `view`, before it is made.
+  bool agrees_unmade(const IndexNexthops& stored, const CompiledView& view, u32 node, u32 anchor,
+                     NextHopCompareMemo& memo);
 
  private:
   bool walk(const IndexNexthops& stored, const CompiledView& view,

@@ -71,7 +71,8 @@ void make_deferred_run(SpfCache& e, const TopologyDatabase& topologies, i32 topo
 // The cache entry of this headend when it holds a run made for the same protocol word and domain
 // (a deferred run is made here). The endpoint's multi-topology id is not compared.
 SpfCache* usable_entry(SpfCacheTable& cache, const TopologyDatabase& topologies, i32 topology_id,
-                       const std::string& headend, const EndpointDict& endpoint, SpfDomain domain) {
+                       const std::string& headend, const EndpointDict& endpoint, SpfDomain domain,
+                       bool make_deferred = true) {
   auto topology = cache.find(topology_id);
   if (topology == cache.end()) return nullptr;
   auto entry = topology->second.find(headend);
@@ -80,7 +81,10 @@ SpfCache* usable_entry(SpfCacheTable& cache, const TopologyDatabase& topologies,
   if (!e.run && !e.deferred) return nullptr;
   if (endpoint.protocol != "isis" && endpoint.protocol != "ospf") return nullptr;
   if (endpoint.protocol != e.protocol || e.level != domain_word(domain)) return nullptr;
-  if (e.deferred) make_deferred_run(e, topologies, topology_id, headend, domain);
+  if (e.deferred) {
+    if (!make_deferred) return &e;
+    make_deferred_run(e, topologies, topology_id, headend, domain);
+  }
   return e.run ? &e : nullptr;
 }
 
@@ -187,11 +191,12 @@ std::shared_ptr<const SpfRun> peek_plain_run(SpfCacheTable& spf_cache,
 
 SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headend,
                            const EndpointDict& endpoint, i32 topology_id,
-                           const TopologyDatabase& topologies) {
+                           const TopologyDatabase& topologies, bool make_deferred) {
   if (!topologies.count(topology_id)) return nullptr;
   const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, headend.level);
   if (!domain) return nullptr;
-  return usable_entry(spf_cache, topologies, topology_id, headend.node_id, endpoint, *domain);
+  return usable_entry(spf_cache, topologies, topology_id, headend.node_id, endpoint, *domain,
+                      make_deferred);
 }
 
 SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,

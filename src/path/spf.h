@@ -47,10 +47,11 @@ std::shared_ptr<const SpfRun> shortest_path_run(
     const DisjointGroupTable* disjoint_groups, const MeshDisjointGroupTable* mesh_disjoint_groups);
 
 // The entry an unconstrained shortest_path_run with these arguments would be served from now,
-// counting a hit on it; null when it would compute the run. Counts nothing.
+// counting a hit on it; null when it would compute the run. Counts nothing. A deferred entry's
+// run is made, unless `make_deferred` is false: the entry then comes back still deferred.
 SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headend,
                            const EndpointDict& endpoint, i32 topology_id,
-                           const TopologyDatabase& topologies);
+                           const TopologyDatabase& topologies, bool make_deferred = true);
 
 // Told of every lookup of the SPF cache that counts (a hit, or a miss that stores the run), with
 // the entry that served it; `stored` when the lookup just made the entry's run.
