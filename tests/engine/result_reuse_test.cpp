@@ -42,6 +42,21 @@ struct Side {
   }
 };
 
+// One run of both sides, whose records must be the same; the results the keeping side kept.
+u64 run_both(Side& on, Side& off, const std::string& time) {
+  on.bus.clear();
+  off.bus.clear();
+  const u64 before = on.engine.state.reuse.reused;
+  on.run(time);
+  off.run(time);
+  std::vector<std::string> a;
+  std::vector<std::string> b;
+  for (const auto& s : on.bus.sent) a.push_back(s.topic + " " + s.value);
+  for (const auto& s : off.bus.sent) b.push_back(s.topic + " " + s.value);
+  EXPECT_EQ(a, b) << time;
+  return on.engine.state.reuse.reused - before;
+}
+
 // Every node's links at once, as the feed sends them, with some taken out.
 std::vector<feed::FeedMessage> links_without(const feed::Network& net, const feed::FeedOptions& o,
                                              i32 node, const std::set<std::size_t>& removed) {
@@ -218,37 +233,22 @@ TEST(RerunReuse, LinkOfAPathNodeOffThePathCalculatesAgain) {
   Side on(true);
   Side off(false);
   for (Side* side : {&on, &off}) feed::feed_messages(side->engine, feed::all_messages(net, o));
-  auto run_both = [&](const std::string& time) {
-    on.bus.clear();
-    off.bus.clear();
-    on.run(time);
-    off.run(time);
-    std::vector<std::string> a;
-    std::vector<std::string> b;
-    for (const auto& s : on.bus.sent) a.push_back(s.topic + " " + s.value);
-    for (const auto& s : off.bus.sent) b.push_back(s.topic + " " + s.value);
-    EXPECT_EQ(a, b);
-  };
   auto failed = [&] {
     std::size_t n = 0;
     for (const auto& [name, policy] : on.engine.state.policies) n += policy.success ? 0 : 1;
     return n;
   };
-  run_both("2023-11-14 22:00:00.000");
+  run_both(on, off, "2023-11-14 22:00:00.000");
   ASSERT_EQ(on.engine.state.policies.size(), 20u);
   ASSERT_EQ(failed(), 0u);
 
-  u64 before = on.engine.state.reuse.reused;
-  run_both("2023-11-14 22:01:00.000");
-  EXPECT_EQ(on.engine.state.reuse.reused - before, 20u);  // nothing changed
+  EXPECT_EQ(run_both(on, off, "2023-11-14 22:01:00.000"), 20u);  // nothing changed
 
   const std::size_t one_three = 2;
   for (Side* side : {&on, &off}) {
     feed::feed_messages(side->engine, links_without(net, o, 1, {one_three}));
   }
-  before = on.engine.state.reuse.reused;
-  run_both("2023-11-14 22:02:00.000");
-  EXPECT_EQ(on.engine.state.reuse.reused - before, 2u);
+  EXPECT_EQ(run_both(on, off, "2023-11-14 22:02:00.000"), 2u);
   // Node 1 no longer reaches 3, so neither do 0, 2 and 4.
   EXPECT_EQ(failed(), 4u);
 }
@@ -265,20 +265,7 @@ TEST(RerunReuse, ConfiguredPoliciesKeepTheirResultsFromTheFirstRerun) {
   Side on(true);
   Side off(false);
   for (Side* side : {&on, &off}) feed::feed_messages(side->engine, feed::all_messages(net, o));
-  auto run_both = [&](const std::string& time) {
-    on.bus.clear();
-    off.bus.clear();
-    const u64 before = on.engine.state.reuse.reused;
-    on.run(time);
-    off.run(time);
-    std::vector<std::string> a;
-    std::vector<std::string> b;
-    for (const auto& s : on.bus.sent) a.push_back(s.topic + " " + s.value);
-    for (const auto& s : off.bus.sent) b.push_back(s.topic + " " + s.value);
-    EXPECT_EQ(a, b) << time;
-    return on.engine.state.reuse.reused - before;
-  };
-  run_both("2023-11-14 22:00:00.000");
+  run_both(on, off, "2023-11-14 22:00:00.000");
   u64 plain = 0;
   for (const auto& [name, policy] : on.engine.state.policies) {
     plain += name.starts_with("srte-igp-") && policy.success ? 1 : 0;
@@ -294,9 +281,9 @@ TEST(RerunReuse, ConfiguredPoliciesKeepTheirResultsFromTheFirstRerun) {
     }
   };
   resend();
-  EXPECT_EQ(run_both("2023-11-14 22:01:00.000"), plain);
+  EXPECT_EQ(run_both(on, off, "2023-11-14 22:01:00.000"), plain);
   resend();
-  EXPECT_EQ(run_both("2023-11-14 22:02:00.000"), plain);
+  EXPECT_EQ(run_both(on, off, "2023-11-14 22:02:00.000"), plain);
 }
 
 }  // namespace
