@@ -140,9 +140,9 @@ void merge_maps(PathChunk& chunk, const SidDict& result) {
     chunk.nexthops = *result.nexthops;
   } else {
     NexthopMap merged = chunk.nexthops.to_map();
-    for (const auto& [node, hops] : *result.nexthops) {
-      auto& inner = merged[node];
-      for (const auto& [key, next] : hops) inner[key] = next;
+    for (const auto [node, hops] : *result.nexthops) {
+      auto& inner = merged[std::string(node)];
+      for (const auto [key, next] : hops) inner[std::string(key)] = next;
     }
     chunk.nexthops = merged;
   }

@@ -7,6 +7,7 @@
 #include "calc/constrained_run_memo.h"
 #include "path/explicit_path.h"
 #include "path/link_lookups.h"
+#include "path/next_hop_compare.h"
 #include "path/next_hops.h"
 
 namespace qv {
@@ -106,7 +107,25 @@ std::optional<NexthopMap> walk_maps(const PrevMap& prev, const std::string& targ
   return nexthops;
 }
 
+// Whether walk_run would finish rather than give up at its limit.
+bool within_walk_limit(const SpfRun& run, const std::string& target) {
+  const i32 start = run.view->find(target);
+  if (start < 0) return true;
+  static HopScratch closure;
+  return run_closure(run, static_cast<u32>(start), closure) != HopWalk::kLimit;
+}
+
 }  // namespace
+
+const NexthopMap& ResolvedPath::nexthops() const {
+  if (!nexthops_) {
+    // A found run's walk stays within its limit.
+    std::optional<NexthopMap> made;
+    if (run) made = walk_run(*run, endpoint, WalkSink{});
+    nexthops_ = made ? std::move(*made) : NexthopMap();
+  }
+  return *nexthops_;
+}
 
 std::vector<PathPred> ResolvedPath::preds(std::string_view node) const {
   std::vector<PathPred> out;
@@ -165,11 +184,17 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
   if (run) {
     const std::optional<i32> d = run->distance_of(endpoint.endpoint);
     if (!reachable(d)) return out;
-    auto nexthops = walk_run(*run, endpoint.endpoint, sink);
-    if (!nexthops) return out;
+    if (sink.out) {
+      // The walked links come in the walk's order.
+      auto nexthops = walk_run(*run, endpoint.endpoint, sink);
+      if (!nexthops) return out;
+      out.set_nexthops(std::move(*nexthops));
+    } else if (!within_walk_limit(*run, endpoint.endpoint)) {
+      return out;
+    }
     out.found = true;
     out.distance = *d;
-    out.nexthops = std::move(*nexthops);
+    out.endpoint = endpoint.endpoint;
     out.run = std::move(run);
   } else {
     if (!result.distances || !result.prev || result.distances->empty()) return out;
@@ -179,7 +204,7 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
     if (!nexthops) return out;
     out.found = true;
     out.distance = d->second;
-    out.nexthops = std::move(*nexthops);
+    out.set_nexthops(std::move(*nexthops));
     out.maps = std::move(result);
   }
   out.walked_links = std::move(walked);
@@ -196,11 +221,10 @@ ResolvedPath resolve_segment(const HeadendStruct& from, i32 topology_id, const E
   if (!run) return out;
   const std::optional<i32> d = run->distance_of(to.endpoint);
   if (!reachable(d)) return out;
-  auto nexthops = walk_run(*run, to.endpoint, WalkSink{});
-  if (!nexthops) return out;
+  if (!within_walk_limit(*run, to.endpoint)) return out;
   out.found = true;
   out.distance = *d;
-  out.nexthops = std::move(*nexthops);
+  out.endpoint = to.endpoint;
   out.run = std::move(run);
   return out;
 }

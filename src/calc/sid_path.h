@@ -40,7 +40,7 @@ class ResolvedPath {
   bool found = false;
   bool explicit_path = false;
   i32 distance = kUnreachable;
-  NexthopMap nexthops;
+  std::string endpoint;  // where the next hops lead, for a run
   std::vector<LinkUsage> walked_links;
 
   std::shared_ptr<const SpfRun> run;
@@ -48,6 +48,14 @@ class ResolvedPath {
 
   // The node's predecessors in list order; empty when it has no entry.
   std::vector<PathPred> preds(std::string_view node) const;
+
+  // The next hops as text maps: held for a path read from maps, made from the run on first use
+  // (a run's walks read them on its indexes instead).
+  const NexthopMap& nexthops() const;
+  void set_nexthops(NexthopMap nexthops) { nexthops_ = std::move(nexthops); }
+
+ private:
+  mutable std::optional<NexthopMap> nexthops_;
 };
 
 // As get_distances_prev_nexthops, without text maps for a run and recording nothing: the walked

@@ -248,6 +248,7 @@ class Resolver {
   // Builds the SID structure; kFailed leaves the reason in error().
   WalkEnd forward(bool bounded, SlStructure& sl, SidStructure& sid, HeldLines& lines);
   const std::string& error() const { return error_; }
+  NextHopTable stored_next_hops() const { return graph_->stored_next_hops(); }
 
  private:
   struct Item {
@@ -765,7 +766,7 @@ std::optional<std::pair<Walked, NexthopMap>> resolve_per_segment(
     for (auto& [node, targets] : sid) {
       if (!joined.sid->emplace(node, std::move(targets)).second) return std::nullopt;
     }
-    for (const auto& [node, links] : segment.nexthops) {
+    for (const auto& [node, links] : segment.nexthops()) {
       for (const auto& [key, next] : links) hops[node][key] = next;
     }
   }
@@ -858,6 +859,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
   HeldLines lines(log, debug);
   Attempt walk = attempt(lines);
   std::optional<ForwardingCheck> check;
+  std::optional<NexthopMap> segment_hops;  // when the path is taken segment by segment
   auto forwards = [&](const Attempt& a) {
     if (!check) {
       check.emplace(*headend, topology_id, endpoint, topologies, spf_cache, candidate_path,
@@ -874,7 +876,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
                                           *candidate_path, headend_reads_first, d, log);
       if (segments && forwards(segments->first)) {
         walk = std::move(segments->first);
-        path.nexthops = std::move(segments->second);
+        segment_hops = std::move(segments->second);
         lines.drop();  // the lines of a walk that was not kept
         mended = true;
       }
@@ -911,7 +913,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
   r.endpoint = e;
   r.sl_structure = std::move(sl);
   r.sid_structure = std::move(sid);
-  r.nexthops = std::move(path.nexthops);
+  r.nexthops = segment_hops ? NextHopTable(*segment_hops) : resolver.stored_next_hops();
   r.metric = d;
   r.success = true;
   out.walked_links = std::move(path.walked_links);

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "path/spf.h"
+#include "path/stored_next_hops.h"
 
 namespace qv {
 
@@ -72,7 +73,12 @@ class IndexWalkGraph : public WalkGraph {
         asked_(scratch_->asked),
         anchor_walks_(scratch_->anchor_walks) {
     const i32 e = view_.find(context.endpoint.endpoint);
-    if (e >= 0) run_next_hops(run_, static_cast<u32>(e), stored_);
+    if (e >= 0) {
+      run_next_hops(run_, static_cast<u32>(e), stored_);
+    } else {
+      stored_.start(view_.node_count());
+      stored_.finish();
+    }
   }
 
   ~IndexWalkGraph() override {
@@ -121,7 +127,7 @@ class IndexWalkGraph : public WalkGraph {
     if (!run) return false;
     if (run->view.get() != &view_ || run->serial == 0) {
       return text_memo_.answer(looked_[node].run, std::string(name(node)),
-                               std::string(name(anchor)), path_.nexthops);
+                               std::string(name(anchor)), path_.nexthops());
     }
     // The walks ask the same comparison again and again: ask the run's memo once per policy.
     Looked& looked = looked_[node];
@@ -137,6 +143,8 @@ class IndexWalkGraph : public WalkGraph {
     looked.last_answer = answer;
     return answer;
   }
+
+  NextHopTable stored_next_hops() const override { return qv::stored_next_hops(view_, stored_); }
 
   bool set_uncounted(bool on) override {
     // Other protocols keep no usable cache entry, so a walk made again would search again.
@@ -275,10 +283,10 @@ class TextWalkGraph : public WalkGraph {
   }
   std::string_view name(u32 node) const override { return names_[node]; }
   void preds(u32 node, std::vector<WalkPred>& out) const override { out = preds_[node]; }
-  bool has_next_hops(u32 node) const override { return path_.nexthops.count(names_[node]) != 0; }
+  bool has_next_hops(u32 node) const override { return path_.nexthops().count(names_[node]) != 0; }
   bool leads_to(u32 node, u32 next) const override {
-    auto hops = path_.nexthops.find(names_[node]);
-    if (hops == path_.nexthops.end()) return false;
+    auto hops = path_.nexthops().find(names_[node]);
+    if (hops == path_.nexthops().end()) return false;
     for (const auto& [key, n] : hops->second) {
       if (n == names_[next]) return true;
     }
@@ -286,8 +294,9 @@ class TextWalkGraph : public WalkGraph {
   }
   bool compare(u32 node, u32 anchor) override {
     return memo_.compare(names_[node], context_.topology_id, context_.headend, context_.endpoint,
-                         names_[anchor], context_.topologies, context_.spf_cache, path_.nexthops);
+                         names_[anchor], context_.topologies, context_.spf_cache, path_.nexthops());
   }
+  NextHopTable stored_next_hops() const override { return NextHopTable(path_.nexthops()); }
 
  private:
   const ResolvedPath& path_;

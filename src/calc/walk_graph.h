@@ -15,6 +15,7 @@
 #include "calc/sid_path.h"
 #include "common/ints.h"
 #include "path/next_hop_compare.h"
+#include "policy/next_hop_table.h"
 #include "topology/stores.h"
 
 namespace qv {
@@ -43,6 +44,8 @@ class WalkGraph {
   // compare_spf_results from `node` towards `anchor` against the stored next hops; every call
   // looks the node's run up in the SPF cache as the specified comparison does.
   virtual bool compare(u32 node, u32 anchor) = 0;
+  // The stored next hops as the policy keeps them.
+  virtual NextHopTable stored_next_hops() const = 0;
   // While on, compare looks runs up without counting their hits; false when the graph cannot.
   virtual bool set_uncounted(bool on) {
     (void)on;

@@ -84,6 +84,9 @@ struct CompiledView {
   // view's runs (path/next_hop_compare.h); both made on first use.
   mutable std::vector<u32> route_key_ids;
   mutable std::shared_ptr<NextHopCompareMemo> compare_memo;
+  // Per node, then per link, an id of its id or route key text: equal exactly when the texts are
+  // (path/stored_next_hops.h); made on first use.
+  mutable std::vector<u32> text_ids;
 
   // What only constrained runs read of the links (path/link_attributes.h), made on first use.
   const LinkAttributes& attributes() const;

@@ -17,21 +17,7 @@ NextHopTable::NextHopTable(const NexthopMap& map) {
   std::unordered_map<std::string_view, u32> offsets;  // views into the map
   auto intern = [&](const std::string& s) {
     auto [it, fresh] = offsets.try_emplace(s, 0);
-    if (fresh) {
-      if (text_.size() + s.size() + 10 > std::numeric_limits<u32>::max()) {
-        fatal("next hop table: text beyond 4 GiB");
-      }
-      it->second = static_cast<u32>(text_.size());
-      for (std::size_t n = s.size(); true; n >>= 7) {
-        const auto low = static_cast<unsigned char>(n & 0x7f);
-        if (n < 0x80) {
-          text_ += static_cast<char>(low);
-          break;
-        }
-        text_ += static_cast<char>(low | 0x80);
-      }
-      text_ += s;
-    }
+    if (fresh) it->second = append_text(s);
     return it->second;
   };
   for (const auto& [node, next] : map) {
@@ -40,6 +26,76 @@ NextHopTable::NextHopTable(const NexthopMap& map) {
   }
   text_.shrink_to_fit();
 }
+
+u32 NextHopTable::append_text(std::string_view s) {
+  if (text_.size() + s.size() + 10 > std::numeric_limits<u32>::max()) {
+    fatal("next hop table: text beyond 4 GiB");
+  }
+  const auto offset = static_cast<u32>(text_.size());
+  for (std::size_t n = s.size(); true; n >>= 7) {
+    const auto low = static_cast<unsigned char>(n & 0x7f);
+    if (n < 0x80) {
+      text_ += static_cast<char>(low);
+      break;
+    }
+    text_ += static_cast<char>(low | 0x80);
+  }
+  text_ += s;
+  return offset;
+}
+
+namespace {
+
+// The builder's offsets by text id, valid where stamped with the current epoch.
+struct BuilderScratch {
+  std::vector<u32> offset;
+  std::vector<u32> stamp;
+  u32 epoch = 0;
+};
+
+BuilderScratch& builder_scratch() {
+  static BuilderScratch scratch;
+  return scratch;
+}
+
+}  // namespace
+
+NextHopTable::Builder::Builder(NextHopTable& table, u32 id_bound, std::size_t nodes,
+                               std::size_t steps)
+    : table_(table) {
+  table_ = NextHopTable();
+  table_.nodes_.reserve(nodes);
+  table_.steps_.reserve(steps);
+  BuilderScratch& s = builder_scratch();
+  if (s.stamp.size() < id_bound) {
+    s.stamp.resize(id_bound, 0);
+    s.offset.resize(id_bound);
+  }
+  if (++s.epoch == 0) {
+    std::fill(s.stamp.begin(), s.stamp.end(), 0);
+    s.epoch = 1;
+  }
+}
+
+u32 NextHopTable::Builder::intern(Text t) {
+  BuilderScratch& s = builder_scratch();
+  if (s.stamp[t.id] != s.epoch) {
+    s.stamp[t.id] = s.epoch;
+    s.offset[t.id] = table_.append_text(t.text);
+  }
+  return s.offset[t.id];
+}
+
+void NextHopTable::Builder::node(Text id) {
+  table_.nodes_.push_back({intern(id), static_cast<u32>(table_.steps_.size())});
+}
+
+void NextHopTable::Builder::step(Text route_key, Text to) {
+  const u32 key = intern(route_key);
+  table_.steps_.push_back({key, intern(to)});
+}
+
+void NextHopTable::Builder::finish() { table_.text_.shrink_to_fit(); }
 
 std::string_view NextHopTable::text_at(u32 offset) const {
   std::size_t length = 0;

@@ -119,6 +119,28 @@ class NextHopTable {
   // Implicit: calculated next hops are stored into a path chunk by assignment.
   NextHopTable(const NexthopMap& map);  // NOLINT(google-explicit-constructor)
 
+  // One text with the caller's id for it: ids are below the builder's bound, and two ids are equal
+  // exactly when their texts are.
+  struct Text {
+    u32 id;
+    std::string_view text;
+  };
+  // Fills a table without a map, given its content in map order: the nodes in id order, each
+  // node's steps in route key order. The table equals the one the map would give, member for
+  // member. One builder at a time (its scratch is shared).
+  class Builder {
+   public:
+    // Room is made for the given numbers of nodes and steps.
+    Builder(NextHopTable& table, u32 id_bound, std::size_t nodes, std::size_t steps);
+    void node(Text id);
+    void step(Text route_key, Text to);
+    void finish();
+
+   private:
+    u32 intern(Text t);
+    NextHopTable& table_;
+  };
+
   NexthopMap to_map() const;
 
   bool empty() const { return nodes_.empty(); }
@@ -134,6 +156,7 @@ class NextHopTable {
 
  private:
   std::string_view text_at(u32 offset) const;
+  u32 append_text(std::string_view s);
   Step step(u32 i) const { return {text_at(steps_[i].route_key), text_at(steps_[i].node)}; }
   Entry entry(u32 i) const;
 

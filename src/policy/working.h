@@ -12,6 +12,7 @@
 #include "common/ints.h"
 #include "policy/disjoint.h"
 #include "policy/endpoint_dict.h"
+#include "policy/next_hop_table.h"
 #include "policy/path_chunk.h"
 #include "policy/sid_list.h"
 #include "policy/sl_structure.h"
@@ -31,7 +32,7 @@ struct SidDict {
   std::optional<std::string> error;
   std::optional<SlStructure> sl_structure;
   std::optional<SidStructure> sid_structure;
-  std::optional<NexthopMap> nexthops;
+  std::optional<NextHopTable> nexthops;
   i32 metric = kUnreachable;
   bool success = false;
   bool operator==(const SidDict&) const = default;

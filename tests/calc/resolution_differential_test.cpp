@@ -567,7 +567,7 @@ std::string first_difference(const SidResolution& got, const SidResolution& want
   }
   if (a.nexthops != b.nexthops) {
     if (!a.nexthops || !b.nexthops) return "next hops present on one side only";
-    return first_map_difference("next hops", *a.nexthops, *b.nexthops);
+    return first_map_difference("next hops", a.nexthops->to_map(), b.nexthops->to_map());
   }
   for (std::size_t i = 0; i < std::min(got.walked_links.size(), want.walked_links.size()); ++i) {
     const LinkUsage& x = got.walked_links[i];

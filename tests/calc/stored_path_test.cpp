@@ -71,7 +71,7 @@ TEST(StoredPath, RecordReadsAsTheResolvedMap) {
     const SidDictChoice direct = get_sid_dict(&head, sid_test::kTopo, {net.endpoint(e)}, net.db,
                                               nullptr, cache, nullptr, nullptr, log, false);
     ASSERT_TRUE(direct.sid_dict && direct.sid_dict->nexthops);
-    const NexthopMap& resolved = *direct.sid_dict->nexthops;
+    const NexthopMap resolved = direct.sid_dict->nexthops->to_map();
     EXPECT_EQ(json::to_json(chunk.nexthops), json::to_json(resolved));
     for (const auto& [node, next] : resolved) split += next.size() > 1 ? 1 : 0;
 

@@ -17,6 +17,7 @@
 #include "path/next_hops.h"
 #include "path/run_caches.h"
 #include "path/spf.h"
+#include "path/stored_next_hops.h"
 #include "support/builders.h"
 
 namespace qv {
@@ -145,6 +146,8 @@ TEST(NextHopCompare, AnswersAsTheTextComparison) {
       const CompiledView& view = *path->view;
       IndexNexthops stored;
       ASSERT_EQ(run_next_hops(*path, static_cast<u32>(view.find(end)), stored), HopWalk::kBuilt);
+      // What the policy stores: the table its text map gives, member for member.
+      EXPECT_EQ(stored_next_hops(view, stored), NextHopTable(*stored_text)) << "seed " << seed;
 
       AnchorWalks walks;
       walks.start();
@@ -211,6 +214,35 @@ TEST(NextHopCompare, AnswersAsTheTextComparison) {
   // And the anchor's distances tell many of them, not all (zero costs and shared route keys).
   EXPECT_GT(from_anchor, 100);
   EXPECT_LT(from_anchor, compared);
+}
+
+// Texts a table keeps once although different nodes and links hold them: a route key that is a
+// node id, one route key on links of two nodes, steps whose index order is not their text order.
+TEST(StoredNextHops, SameTableAsTheTextMap) {
+  TopologyDatabase db;
+  Topology& t = db[kTopo];
+  for (const char* n : {"S", "A", "B", "D"}) t.isis_l2_nodes[n] = test::node(16000, 8000);
+  auto join = [&](const std::string& a, const std::string& b, const std::string& key) {
+    IgpLink ab = test::link(a, b, 1);
+    ab.route_key = key;
+    t.isis_links[a].push_back(ab);
+    t.isis_links[b].push_back(test::link(b, a, 1));
+  };
+  join("S", "B", "z");
+  join("S", "A", "D");
+  join("A", "D", "K");
+  join("B", "D", "K");
+  const EndpointDict e = test::node_endpoint("D", "isis", "l2", kTopo);
+  const auto path = run_from(db, "S", e);
+  ASSERT_TRUE(path);
+  const std::optional<NexthopMap> text = text_next_hops(*path, "D");
+  ASSERT_TRUE(text);
+  ASSERT_EQ(text->at("S").size(), 2u);
+  IndexNexthops stored;
+  ASSERT_EQ(run_next_hops(*path, static_cast<u32>(path->view->find("D")), stored), HopWalk::kBuilt);
+  const NextHopTable table = stored_next_hops(*path->view, stored);
+  EXPECT_EQ(table, NextHopTable(*text));
+  EXPECT_EQ(table.to_map(), *text);
 }
 
 }  // namespace
