@@ -190,7 +190,7 @@ class IndexWalkGraph : public WalkGraph {
     if (looked.stamp != scratch_->stamp) scratch_->touched.push_back(node);
     looked = Looked{nullptr, nullptr, scratch_->stamp, 0xffffffffu, false};
     // An entry that would serve the run counts its hit here, as shortest_path_run would.
-    looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
+    looked.entry = cached_spf_entry(context_.spf_cache, view_, node, from, context_.endpoint,
                                     context_.topology_id, context_.topologies, !lazy_);
     if (looked.entry) {
       count_hit(*looked.entry, node);
@@ -200,7 +200,7 @@ class IndexWalkGraph : public WalkGraph {
                                      context_.topologies, nullptr, kWalkNoExclusions,
                                      kWalkNoExclusions, &context_.spf_cache, nullptr, nullptr);
       if (looked.run) {
-        looked.entry = cached_spf_entry(context_.spf_cache, from, context_.endpoint,
+        looked.entry = cached_spf_entry(context_.spf_cache, view_, node, from, context_.endpoint,
                                         context_.topology_id, context_.topologies);
         if (looked.entry && looked.entry->run != looked.run) looked.entry = nullptr;
       }

@@ -87,6 +87,14 @@ struct CompiledView {
   // Per node, then per link, an id of its id or route key text: equal exactly when the texts are
   // (path/stored_next_hops.h); made on first use.
   mutable std::vector<u32> text_ids;
+  // The SPF-cache entries of the view's nodes in one cache table and topology, by node index
+  // (null: not looked up yet or absent); path/spf.cpp keeps it.
+  struct SpfEntryIndex {
+    u64 generation = 0;
+    i32 topology_id = 0;
+    std::vector<SpfCache*> entries;
+  };
+  mutable SpfEntryIndex spf_entry_index;
 
   // What only constrained runs read of the links (path/link_attributes.h), made on first use.
   const LinkAttributes& attributes() const;

@@ -70,14 +70,9 @@ void make_deferred_run(SpfCache& e, const TopologyDatabase& topologies, i32 topo
 
 // The cache entry of this headend when it holds a run made for the same protocol word and domain
 // (a deferred run is made here). The endpoint's multi-topology id is not compared.
-SpfCache* usable_entry(SpfCacheTable& cache, const TopologyDatabase& topologies, i32 topology_id,
-                       const std::string& headend, const EndpointDict& endpoint, SpfDomain domain,
-                       bool make_deferred = true) {
-  auto topology = cache.find(topology_id);
-  if (topology == cache.end()) return nullptr;
-  auto entry = topology->second.find(headend);
-  if (entry == topology->second.end()) return nullptr;
-  SpfCache& e = entry->second;
+SpfCache* usable(SpfCache& e, const TopologyDatabase& topologies, i32 topology_id,
+                 const std::string& headend, const EndpointDict& endpoint, SpfDomain domain,
+                 bool make_deferred) {
   if (!e.run && !e.deferred) return nullptr;
   if (endpoint.protocol != "isis" && endpoint.protocol != "ospf") return nullptr;
   if (endpoint.protocol != e.protocol || e.level != domain_word(domain)) return nullptr;
@@ -86,6 +81,16 @@ SpfCache* usable_entry(SpfCacheTable& cache, const TopologyDatabase& topologies,
     make_deferred_run(e, topologies, topology_id, headend, domain);
   }
   return e.run ? &e : nullptr;
+}
+
+SpfCache* usable_entry(SpfCacheTable& cache, const TopologyDatabase& topologies, i32 topology_id,
+                       const std::string& headend, const EndpointDict& endpoint, SpfDomain domain,
+                       bool make_deferred = true) {
+  auto topology = cache.find(topology_id);
+  if (topology == cache.end()) return nullptr;
+  auto entry = topology->second.find(headend);
+  if (entry == topology->second.end()) return nullptr;
+  return usable(entry->second, topologies, topology_id, headend, endpoint, domain, make_deferred);
 }
 
 std::shared_ptr<const SpfRun> cache_hit(SpfCacheTable& cache, const TopologyDatabase& topologies,
@@ -197,6 +202,31 @@ SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headen
   if (!domain) return nullptr;
   return usable_entry(spf_cache, topologies, topology_id, headend.node_id, endpoint, *domain,
                       make_deferred);
+}
+
+SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const CompiledView& view, u32 node,
+                           const HeadendStruct& headend, const EndpointDict& endpoint,
+                           i32 topology_id, const TopologyDatabase& topologies,
+                           bool make_deferred) {
+  if (!topologies.count(topology_id)) return nullptr;
+  const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, headend.level);
+  if (!domain) return nullptr;
+  CompiledView::SpfEntryIndex& index = view.spf_entry_index;
+  if (index.generation != spf_cache.generation() || index.topology_id != topology_id) {
+    index.generation = spf_cache.generation();
+    index.topology_id = topology_id;
+    index.entries.assign(view.node_count(), nullptr);
+  }
+  // Entries stay where they are until the table is cleared, which changes its generation.
+  SpfCache*& slot = index.entries[node];
+  if (!slot) {
+    auto topology = spf_cache.find(topology_id);
+    if (topology == spf_cache.end()) return nullptr;
+    auto entry = topology->second.find(headend.node_id);
+    if (entry == topology->second.end()) return nullptr;
+    slot = &entry->second;
+  }
+  return usable(*slot, topologies, topology_id, headend.node_id, endpoint, *domain, make_deferred);
 }
 
 SpfResult shortest_path(const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,

@@ -52,6 +52,12 @@ std::shared_ptr<const SpfRun> shortest_path_run(
 SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const HeadendStruct& headend,
                            const EndpointDict& endpoint, i32 topology_id,
                            const TopologyDatabase& topologies, bool make_deferred = true);
+// The same for a headend that is node `node` of `view`, its entry found through the view's index
+// instead of by its id.
+SpfCache* cached_spf_entry(SpfCacheTable& spf_cache, const CompiledView& view, u32 node,
+                           const HeadendStruct& headend, const EndpointDict& endpoint,
+                           i32 topology_id, const TopologyDatabase& topologies,
+                           bool make_deferred = true);
 
 // Told of every lookup of the SPF cache that counts (a hit, or a miss that stores the run), with
 // the entry that served it; `stored` when the lookup just made the entry's run.

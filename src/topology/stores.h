@@ -3,6 +3,7 @@
 // In-memory stores of the topology records: one Topology per IGP topology id, the single
 // EpeTopology, and the cached result of one unconstrained shortest-path run.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,7 +80,42 @@ struct SpfCache {
 // Topology id to its topology.
 using TopologyDatabase = std::map<i32, Topology>;
 
-// Topology id to (source node id to the cached run from it).
-using SpfCacheTable = std::map<i32, std::map<std::string, SpfCache>>;
+// Topology id to (source node id to the cached run from it). Entries are added, never taken out
+// one by one: the whole table is cleared. Its generation is new for every table, copy, move and
+// clear, so an index of entry addresses kept with it (path/spf.h) knows when it is stale.
+class SpfCacheTable : public std::map<i32, std::map<std::string, SpfCache>> {
+ public:
+  using Base = std::map<i32, std::map<std::string, SpfCache>>;
+  SpfCacheTable() = default;
+  SpfCacheTable(const SpfCacheTable& other) : Base(other) {}
+  SpfCacheTable(SpfCacheTable&& other) noexcept : Base(std::move(other)) {
+    other.generation_ = next_generation();
+  }
+  SpfCacheTable& operator=(const SpfCacheTable& other) {
+    Base::operator=(other);
+    generation_ = next_generation();
+    return *this;
+  }
+  SpfCacheTable& operator=(SpfCacheTable&& other) noexcept {
+    Base::operator=(std::move(other));
+    generation_ = next_generation();
+    other.generation_ = next_generation();
+    return *this;
+  }
+  ~SpfCacheTable() = default;
+
+  void clear() {
+    Base::clear();
+    generation_ = next_generation();
+  }
+  u64 generation() const { return generation_; }
+
+ private:
+  static u64 next_generation() {
+    static std::atomic<u64> last{0};
+    return ++last;
+  }
+  u64 generation_ = next_generation();
+};
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,37 @@ TEST(ShortestPath, CacheHitsShareAndMissesOverwrite) {
   EXPECT_EQ(entry().hits, 0u);
   run(db, kS, endpoint("S", "ospf", "area_0"), nullptr, &cache);
   EXPECT_EQ(entry().hits, 1u);
+}
+
+// The index a view keeps of cache entries serves the table it was made with, and is dropped
+// when that table is cleared, copied or another one asks.
+TEST(ShortestPath, IndexedCacheEntriesFollowTheirTable) {
+  const TopologyDatabase db = square();
+  CompiledViewCache views;
+  auto a = std::make_unique<SpfCacheTable>();
+  const auto r =
+      shortest_path_run(kS, kToD, kTopo, db, nullptr, kNone, kNone, a.get(), nullptr, nullptr);
+  ASSERT_TRUE(r);
+  const CompiledView& view = *r->view;
+  const u32 s = static_cast<u32>(view.find("S"));
+  auto indexed = [&](SpfCacheTable& t) {
+    return cached_spf_entry(t, view, s, kS, kToD, kTopo, db);
+  };
+  EXPECT_EQ(indexed(*a), &a->at(kTopo).at("S"));
+
+  SpfCacheTable copy = *a;
+  EXPECT_EQ(indexed(copy), &copy.at(kTopo).at("S"));
+  EXPECT_EQ(indexed(*a), &a->at(kTopo).at("S"));
+
+  a->clear();
+  EXPECT_EQ(indexed(*a), nullptr);
+  shortest_path_run(kS, kToD, kTopo, db, nullptr, kNone, kNone, a.get(), nullptr, nullptr);
+  EXPECT_EQ(indexed(*a), &a->at(kTopo).at("S"));
+
+  // A table made where a destroyed one lived is another table.
+  a.reset();
+  auto b = std::make_unique<SpfCacheTable>();
+  EXPECT_EQ(indexed(*b), nullptr);
 }
 
 TEST(ShortestPath, CacheDoesNotTellMultiTopologiesApart) {
