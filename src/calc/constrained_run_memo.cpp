@@ -100,6 +100,16 @@ std::shared_ptr<const SpfRun> constrained_run(const HeadendStruct& headend,
       memo->runs.emplace(std::move(key), plain);
       return plain;
     }
+    if (!plain &&
+        same_as_plain(constraints, endpoint, *compiled_view(topology_id, topology->second, *domain),
+                      excluded_addresses, excluded_nodes)) {
+      // The walks along the path ask the cache for this plain run next: one search serves both,
+      // and prints what the constrained search would.
+      auto run = plain_run_ahead(headend, topology_id, topologies, *domain);
+      ++memo->ahead;
+      if (!run->printed_diagnostic) memo->runs.emplace(std::move(key), run);
+      return run;
+    }
   }
   auto run = compute();
   if (run && !run->printed_diagnostic) memo->runs.emplace(std::move(key), run);

@@ -95,6 +95,9 @@ struct CompiledView {
     std::vector<SpfCache*> entries;
   };
   mutable SpfEntryIndex spf_entry_index;
+  // Plain runs (no multi-topology id) made ahead of the SPF cache's miss, by head index
+  // (path/spf.h); weak, as a run holds its view.
+  mutable std::vector<std::weak_ptr<const SpfRun>> plain_runs_ahead;
 
   // What only constrained runs read of the links (path/link_attributes.h), made on first use.
   const LinkAttributes& attributes() const;

@@ -57,13 +57,15 @@ struct ConstrainedRunKey {
 // Constrained runs of one recalculation run by what they depend on. Runs that read state which
 // changes during the run (bandwidth, disjoint-group usage) or that printed a diagnostic are never
 // kept. `computed` counts the constrained runs made through the memo's callers, `memoised` those
-// served from it, `plain` those taken from the SPF cache's plain runs.
+// served from it, `plain` those taken from the SPF cache's plain runs, `ahead` the plain runs made
+// for them ahead of the SPF cache's miss.
 struct ConstrainedRunMemo {
   bool enabled = true;
   std::map<ConstrainedRunKey, std::shared_ptr<const SpfRun>> runs;
   u64 computed = 0;
   u64 memoised = 0;
   u64 plain = 0;
+  u64 ahead = 0;
 };
 
 struct RunCaches {

@@ -35,6 +35,10 @@ std::shared_ptr<const SpfRun> compute_run(const Topology& topology, const Headen
     // Never expanded: every node of the domain stays unreached.
     run->dist.assign(run->view->node_count(), kUnreachable);
   } else if (constraints == nullptr && excluded_addresses.empty() && excluded_nodes.empty()) {
+    const auto head = static_cast<u32>(run->head);
+    if (!endpoint.mt_id && head < run->view->plain_runs_ahead.size()) {
+      if (auto ahead = run->view->plain_runs_ahead[head].lock()) return ahead;
+    }
     run->plain = !endpoint.mt_id;
     search_with_costs(plain_link_costs(*run->view, endpoint.mt_id), static_cast<u32>(run->head),
                       false, *run);
@@ -166,6 +170,24 @@ SpfCache* defer_spf_lookups(SpfCacheTable& spf_cache, i32 topology_id, const std
   e.hits = count - 1;
   e.observer_tag = 0;
   return &e;
+}
+
+std::shared_ptr<const SpfRun> plain_run_ahead(const HeadendStruct& headend, i32 topology_id,
+                                              const TopologyDatabase& topologies,
+                                              SpfDomain domain) {
+  auto topology = topologies.find(topology_id);
+  if (topology == topologies.end()) return nullptr;
+  EndpointDict endpoint;
+  endpoint.protocol = domain_protocol(domain);
+  endpoint.level = domain_word(domain);
+  auto run = compute_run(topology->second, headend, endpoint, topology_id, domain, nullptr,
+                         kNoExclusions, kNoExclusions, nullptr, nullptr);
+  if (run->head >= 0 && !run->printed_diagnostic) {
+    auto& ahead = run->view->plain_runs_ahead;
+    if (ahead.size() < run->view->node_count()) ahead.resize(run->view->node_count());
+    ahead[static_cast<u32>(run->head)] = run;
+  }
+  return run;
 }
 
 std::shared_ptr<const SpfRun> entry_run(SpfCache& entry, const TopologyDatabase& topologies,

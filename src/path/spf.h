@@ -87,6 +87,13 @@ std::shared_ptr<const SpfRun> peek_plain_run(SpfCacheTable& spf_cache,
                                              const TopologyDatabase& topologies, i32 topology_id,
                                              const std::string& node, SpfDomain domain);
 
+// The plain run of `headend` in `domain` (no multi-topology id), made now because the cache will
+// soon be asked for it: the cache's miss for it then takes this run instead of searching again,
+// for as long as someone holds it and its view is the one in force. A run that printed a line is
+// not handed over: the search it saves would print the line again.
+std::shared_ptr<const SpfRun> plain_run_ahead(const HeadendStruct& headend, i32 topology_id,
+                                              const TopologyDatabase& topologies, SpfDomain domain);
+
 // The run an entry holds, made first when it is deferred; null when it holds none.
 std::shared_ptr<const SpfRun> entry_run(SpfCache& entry, const TopologyDatabase& topologies,
                                         i32 topology_id, const std::string& node);

@@ -138,6 +138,7 @@ Outcome calculate_all(bool memo_on) {
   out.memo.computed = f.caches.constrained_runs.computed;
   out.memo.memoised = f.caches.constrained_runs.memoised;
   out.memo.plain = f.caches.constrained_runs.plain;
+  out.memo.ahead = f.caches.constrained_runs.ahead;
   return out;
 }
 
@@ -160,8 +161,9 @@ TEST(ConstrainedRunMemo, SamePublishedResultsAndLinesWithAndWithout) {
   EXPECT_GT(on.memo.memoised, 0u);
   EXPECT_LT(on.memo.computed, off.memo.computed);
   EXPECT_GT(on.memo.plain, 0u);
-  EXPECT_EQ(on.memo.computed + on.memo.memoised + on.memo.plain, off.memo.computed);
-  EXPECT_EQ(off.memo.memoised + off.memo.plain, 0u);
+  EXPECT_GT(on.memo.ahead, 0u);
+  EXPECT_EQ(on.memo.computed + on.memo.memoised + on.memo.plain + on.memo.ahead, off.memo.computed);
+  EXPECT_EQ(off.memo.memoised + off.memo.plain + off.memo.ahead, 0u);
 }
 
 // Between two calculations of one run a reservation takes the bandwidth of S-C: the second
