@@ -25,6 +25,13 @@ bool lan_node(const CompiledView& view, u32 node, bool isis) {
 
 }  // namespace
 
+std::vector<std::unique_ptr<ForwardingCheck::PrefixScratch>>& ForwardingCheck::scratch_pool() {
+  static std::vector<std::unique_ptr<PrefixScratch>> pool;
+  return pool;
+}
+
+ForwardingCheck::~ForwardingCheck() { scratch_pool().push_back(std::move(scratch_)); }
+
 ForwardingCheck::ForwardingCheck(const HeadendStruct& headend, i32 topology_id,
                                  const EndpointDict& endpoint, const TopologyDatabase& topologies,
                                  SpfCacheTable& spf_cache, const CandidatePath* candidate_path,
@@ -36,6 +43,13 @@ ForwardingCheck::ForwardingCheck(const HeadendStruct& headend, i32 topology_id,
       spf_cache_(spf_cache),
       cp_(candidate_path),
       headend_reads_first_(headend_reads_first) {
+  auto& pool = scratch_pool();
+  if (pool.empty()) {
+    scratch_ = std::make_unique<PrefixScratch>();
+  } else {
+    scratch_ = std::move(pool.back());
+    pool.pop_back();
+  }
   auto topology = topologies.find(topology_id);
   if (topology == topologies.end()) return;
   const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, headend.level);
@@ -157,12 +171,12 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
 
   // The nodes on the equal-cost branches towards the targets.
   const u32 n = base_->view->node_count();
-  if (marked_.size() < n) {
-    marked_.resize(n, 0);
-    visiting_.resize(n, 0);
-    seen_.resize(n, 0);
-    known_.resize(n, 0);
-    states_.resize(n);
+  if (scratch_->marked.size() < n) {
+    scratch_->marked.resize(n, 0);
+    scratch_->visiting.resize(n, 0);
+    scratch_->seen.resize(n, 0);
+    scratch_->known.resize(n, 0);
+    scratch_->states.resize(n);
   }
   std::vector<u32> on_branches;
   std::vector<u32> seen_nodes;
@@ -174,15 +188,15 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
     std::vector<u32>& seen_nodes;
     std::vector<u32>& known_nodes;
     ~Clear() {
-      for (u32 v : on_branches) c.marked_[v] = 0;
-      for (u32 v : seen_nodes) c.seen_[v] = 0;
+      for (u32 v : on_branches) c.scratch_->marked[v] = 0;
+      for (u32 v : seen_nodes) c.scratch_->seen[v] = 0;
       for (u32 v : known_nodes) {
-        c.known_[v] = 0;
-        c.states_[v].clear();
+        c.scratch_->known[v] = 0;
+        c.scratch_->states[v].clear();
       }
     }
   } clear{*this, on_branches, seen_nodes, known_nodes};
-  std::vector<std::uint8_t>& marked = marked_;
+  std::vector<std::uint8_t>& marked = scratch_->marked;
   for (u32 o : targets) {
     if (!marked[o]) {
       marked[o] = 1;
@@ -214,10 +228,10 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
       const u32 u = from.front();
       from.pop_front();
       for (u32 v : on_branches) {
-        if (seen_[v] || v == at.node) continue;
+        if (scratch_->seen[v] || v == at.node) continue;
         for (const PredEntry& e : run->preds_of(v)) {
           if (e.node != u) continue;
-          seen_[v] = 1;
+          scratch_->seen[v] = 1;
           seen_nodes.push_back(v);
           if (lan_node(*base_->view, v, isis)) {
             from.push_back(v);
@@ -237,14 +251,14 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
   using Reached = std::vector<std::pair<i64, u32>>;
   bool unknown = false;
   std::function<const Reached&(u32)> reach = [&](u32 v) -> const Reached& {
-    if (known_[v]) return states_[v];
+    if (scratch_->known[v]) return scratch_->states[v];
     Reached mine;
     if (v == at.node) {
       mine.emplace_back(0, at.loose);
-    } else if (visiting_[v]) {
+    } else if (scratch_->visiting[v]) {
       unknown = true;  // a cycle of zero-cost links
     } else {
-      visiting_[v] = 1;
+      scratch_->visiting[v] = 1;
       for (const PredEntry& e : run->preds_of(v)) {
         if (!marked[e.node] || unknown) continue;
         const std::optional<i64> c = cost_of(e.node, run->link(e.link));
@@ -256,15 +270,15 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
           mine.emplace_back(cost + *c, advance(loose, v));
         }
       }
-      visiting_[v] = 0;
+      scratch_->visiting[v] = 0;
       std::sort(mine.begin(), mine.end());
       mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
     }
-    if (!known_[v]) {
-      known_[v] = 1;
+    if (!scratch_->known[v]) {
+      scratch_->known[v] = 1;
       known_nodes.push_back(v);
     }
-    return states_[v] = std::move(mine);
+    return scratch_->states[v] = std::move(mine);
   };
   for (u32 o : targets) {
     const Reached& got = reach(o);

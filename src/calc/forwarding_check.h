@@ -35,6 +35,9 @@ class ForwardingCheck {
   ForwardingCheck(const HeadendStruct& headend, i32 topology_id, const EndpointDict& endpoint,
                   const TopologyDatabase& topologies, SpfCacheTable& spf_cache,
                   const CandidatePath* candidate_path, bool headend_reads_first);
+  ~ForwardingCheck();
+  ForwardingCheck(const ForwardingCheck&) = delete;
+  ForwardingCheck& operator=(const ForwardingCheck&) = delete;
 
   // Every list of the SID structure from the headend to the endpoint, followed over the structure
   // so that each step is carried once.
@@ -88,12 +91,17 @@ class ForwardingCheck {
   };
   std::map<MemoKey, std::vector<Moved>> memo_;
 
-  // Scratch of carry_prefix, by node index; left all clear after each use.
-  std::vector<std::uint8_t> marked_;
-  std::vector<std::uint8_t> visiting_;
-  std::vector<std::uint8_t> seen_;
-  std::vector<std::uint8_t> known_;
-  std::vector<std::vector<std::pair<i64, u32>>> states_;  // (cost, loose hops passed), sorted
+  // Scratch of carry_prefix, by node index; left all clear after each use, so that checks take it
+  // from a pool instead of making it for every structure.
+  struct PrefixScratch {
+    std::vector<std::uint8_t> marked;
+    std::vector<std::uint8_t> visiting;
+    std::vector<std::uint8_t> seen;
+    std::vector<std::uint8_t> known;
+    std::vector<std::vector<std::pair<i64, u32>>> states;  // (cost, loose hops passed), sorted
+  };
+  std::unique_ptr<PrefixScratch> scratch_;
+  static std::vector<std::unique_ptr<PrefixScratch>>& scratch_pool();
 };
 
 }  // namespace qv
