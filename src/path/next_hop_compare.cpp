@@ -255,6 +255,7 @@ void FlatTable::put(u64 a, u64 b, u32 value) {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(old.empty() ? 1024 : 2 * old.size(), Slot{0, 0, kMissing});
     used_ = 0;
+    filled_.clear();
     for (const Slot& s : old) {
       if (s.value != kMissing) put(s.a, s.b, s.value);
     }
@@ -262,6 +263,7 @@ void FlatTable::put(u64 a, u64 b, u32 value) {
   std::size_t i = home(a, b);
   while (slots_[i].value != kMissing) i = (i + 1) & (slots_.size() - 1);
   slots_[i] = Slot{a, b, value};
+  filled_.push_back(static_cast<u32>(i));
   ++used_;
 }
 
@@ -281,7 +283,8 @@ void FlatTable::set(u64 a, u64 b, u32 value) {
 
 void FlatTable::clear() {
   if (used_ == 0) return;
-  std::fill(slots_.begin(), slots_.end(), Slot{0, 0, kMissing});
+  for (u32 i : filled_) slots_[i] = Slot{0, 0, kMissing};
+  filled_.clear();
   used_ = 0;
 }
 

@@ -111,6 +111,8 @@ class FlatTable {
   std::size_t home(u64 a, u64 b) const;
   std::vector<Slot> slots_;
   std::size_t used_ = 0;
+  // The filled slots, so that clearing a table grown large for one use costs what this use put.
+  std::vector<u32> filled_;
 };
 
 // The comparisons of one view for the length of its life (one recalculation run when the views
