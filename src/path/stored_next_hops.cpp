@@ -27,10 +27,18 @@ NextHopTable stored_next_hops(const CompiledView& view, const IndexNexthops& hop
   const std::vector<u32>& ids = text_ids(view);
   const u32 nodes = view.node_count();
   std::size_t step_count = 0;
-  for (u32 n : hops.nodes()) step_count += hops.of(n).size();
+  // At most: every text apart, each behind a length of up to two bytes.
+  std::size_t text_bytes = 0;
+  for (u32 n : hops.nodes()) {
+    text_bytes += view.names[n].size() + 2;
+    for (const HopEntry& h : hops.of(n)) {
+      ++step_count;
+      text_bytes += view.links[h.key]->route_key.size() + view.names[h.next].size() + 4;
+    }
+  }
   NextHopTable table;
   NextHopTable::Builder builder(table, static_cast<u32>(ids.size()), hops.nodes().size(),
-                                step_count);
+                                step_count, text_bytes);
   std::vector<HopEntry> steps;
   auto key_text = [&](const HopEntry& h) -> std::string_view {
     return view.links[h.key]->route_key;

@@ -61,11 +61,12 @@ BuilderScratch& builder_scratch() {
 }  // namespace
 
 NextHopTable::Builder::Builder(NextHopTable& table, u32 id_bound, std::size_t nodes,
-                               std::size_t steps)
+                               std::size_t steps, std::size_t text_bytes)
     : table_(table) {
   table_ = NextHopTable();
   table_.nodes_.reserve(nodes);
   table_.steps_.reserve(steps);
+  table_.text_.reserve(text_bytes);
   BuilderScratch& s = builder_scratch();
   if (s.stamp.size() < id_bound) {
     s.stamp.resize(id_bound, 0);

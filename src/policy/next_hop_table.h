@@ -130,8 +130,9 @@ class NextHopTable {
   // member. One builder at a time (its scratch is shared).
   class Builder {
    public:
-    // Room is made for the given numbers of nodes and steps.
-    Builder(NextHopTable& table, u32 id_bound, std::size_t nodes, std::size_t steps);
+    // Room is made for the given numbers of nodes and steps and bytes of text.
+    Builder(NextHopTable& table, u32 id_bound, std::size_t nodes, std::size_t steps,
+            std::size_t text_bytes);
     void node(Text id);
     void step(Text route_key, Text to);
     void finish();
