@@ -117,6 +117,11 @@ bool within_walk_limit(const SpfRun& run, const std::string& target) {
 
 }  // namespace
 
+PendingPathHops& pending_path_hops() {
+  static PendingPathHops pending;
+  return pending;
+}
+
 const NexthopMap& ResolvedPath::nexthops() const {
   if (!nexthops_) {
     // A found run's walk stays within its limit.
@@ -189,8 +194,12 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
       auto nexthops = walk_run(*run, endpoint.endpoint, sink);
       if (!nexthops) return out;
       out.set_nexthops(std::move(*nexthops));
-    } else if (!within_walk_limit(*run, endpoint.endpoint)) {
-      return out;
+    } else if (const i32 t = run->view->find(endpoint.endpoint); t >= 0) {
+      PendingPathHops& pending = pending_path_hops();
+      pending.serial = 0;
+      if (run_next_hops(*run, static_cast<u32>(t), pending.hops) == HopWalk::kLimit) return out;
+      pending.serial = run->serial;
+      pending.target = static_cast<u32>(t);
     }
     out.found = true;
     out.distance = *d;

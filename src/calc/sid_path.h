@@ -15,6 +15,7 @@
 
 #include "calc/sid_structure.h"
 #include "common/ints.h"
+#include "path/next_hop_compare.h"
 #include "path/run_caches.h"
 #include "path/spf.h"
 #include "path/spf_run.h"
@@ -67,6 +68,16 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
                           const DisjointGroupTable* disjoint_groups,
                           const MeshDisjointGroupTable* mesh_disjoint_groups,
                           ConstrainedRunMemo* constrained_runs = nullptr);
+
+// The integer next hops of the last path resolve_path read from a run made by a search (a
+// non-zero serial), walked there for the walk's limit: the walk graph of the same run and
+// endpoint takes them over instead of walking again (serial 0: none pending).
+struct PendingPathHops {
+  u64 serial = 0;
+  u32 target = 0;
+  IndexNexthops hops;
+};
+PendingPathHops& pending_path_hops();
 
 // One segment of an explicit path on its own: the constrained run from `from` to `to`, with its
 // own predecessors and next hops.

@@ -73,7 +73,12 @@ class IndexWalkGraph : public WalkGraph {
         asked_(scratch_->asked),
         anchor_walks_(scratch_->anchor_walks) {
     const i32 e = view_.find(context.endpoint.endpoint);
-    if (e >= 0) {
+    PendingPathHops& pending = pending_path_hops();
+    if (e >= 0 && pending.serial != 0 && pending.serial == run_.serial &&
+        pending.target == static_cast<u32>(e)) {
+      std::swap(stored_, pending.hops);
+      pending.serial = 0;
+    } else if (e >= 0) {
       run_next_hops(run_, static_cast<u32>(e), stored_);
     } else {
       stored_.start(view_.node_count());
