@@ -255,8 +255,11 @@ bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
   if (kept == book_.kept.end()) return false;
   auto policy = s_.policies.find(name);
   if (policy == s_.policies.end()) return false;
-  if (!calculated_record(name)) return false;
+  // The calculated record: the one this run's expansion replaced, else the stored one.
   auto previous = book_.previous.find(name);
+  if (!plain_result(previous != book_.previous.end() ? previous->second : policy->second)) {
+    return false;
+  }
   input_ = policy_input_digest(policy->second);
   input_name_ = name;
   const KeptResult& k = kept->second;

@@ -190,19 +190,32 @@ I saturating_increment(I v) {
 }  // namespace
 
 void store_generated_policies(EngineState& s, std::map<std::string, Policy> generated) {
+  // Both maps are in name order: each name is looked for from where the one before it went, a
+  // few steps on before searching the whole map.
+  auto hint = s.policies.begin();
+  auto at_or_after = [&](const std::string& key) {
+    for (int step = 0; step < 8; ++step) {
+      if (hint == s.policies.end() || !(hint->first < key)) return hint;
+      ++hint;
+    }
+    return s.policies.lower_bound(key);
+  };
   while (!generated.empty()) {
     auto node = generated.extract(generated.begin());
     s.recalculation_list.add(node.key());
     s.mesh_policies.insert(node.key());
-    auto stored = s.policies.insert(std::move(node));
-    if (!stored.inserted) {
-      // A kept result puts the calculated record back.
-      if (s.reuse.kept.count(stored.position->first) != 0) {
-        s.reuse.previous.insert_or_assign(stored.position->first,
-                                          std::move(stored.position->second));
-      }
-      stored.position->second = std::move(stored.node.mapped());
+    hint = at_or_after(node.key());
+    if (hint == s.policies.end() || hint->first != node.key()) {
+      hint = std::next(s.policies.insert(hint, std::move(node)));
+      continue;
     }
+    // A kept result puts the calculated record back.
+    if (s.reuse.kept.count(hint->first) != 0) {
+      s.reuse.previous.insert_or_assign(s.reuse.previous.end(), hint->first,
+                                        std::move(hint->second));
+    }
+    hint->second = std::move(node.mapped());
+    ++hint;
   }
 }
 
