@@ -193,7 +193,17 @@ void drop_pass_through(WalkSteps& sl, const std::vector<u32>& pass_through,
 }
 
 // The scratch of the backward walks, shared by all resolutions: they never nest.
+// One item of the backward walk's queue.
+struct WalkItem {
+  u32 node;
+  u32 anchor;
+  bool sid_required;
+};
+
 struct BackwardScratch {
+  std::vector<WalkItem> queue;
+  std::vector<std::pair<u32, u32>> edges;  // bounded form: V to the queued P
+  std::vector<u32> taken_nodes;            // where node_taken is set
   WalkSteps sl;
   WalkSteps set_aside;
   std::vector<std::uint8_t> flags;  // pass-through marks, then drop marks; left all zero
@@ -201,7 +211,7 @@ struct BackwardScratch {
   std::vector<std::uint8_t> node_taken;
   std::vector<WalkPred> preds;
   std::vector<WalkPred> in_front;
-  std::unordered_set<u64> taken;  // bounded form: items taken
+  FlatTable taken;  // bounded form: items taken
   std::vector<std::uint8_t> cycle_state;
 
   void reset(u32 node_count) {
@@ -210,7 +220,11 @@ struct BackwardScratch {
     if (flags.size() < node_count) flags.resize(node_count, 0);
     for (u32 n : pass_through) flags[n] = 0;
     pass_through.clear();
-    node_taken.assign(node_count, 0);
+    if (node_taken.size() < node_count) node_taken.resize(node_count, 0);
+    for (u32 n : taken_nodes) node_taken[n] = 0;
+    taken_nodes.clear();
+    queue.clear();
+    edges.clear();
   }
 };
 
@@ -251,11 +265,7 @@ class Resolver {
   NextHopTable stored_next_hops() const { return graph_->stored_next_hops(); }
 
  private:
-  struct Item {
-    u32 node;
-    u32 anchor;
-    bool sid_required;
-  };
+  using Item = WalkItem;
 
   std::string name(u32 n) const { return std::string(graph_->name(n)); }
   // The router in front of a LAN: the first of the pseudonode's predecessors whose next hops
@@ -380,20 +390,21 @@ bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLi
     });
     return true;
   }
-  std::vector<Item> queue{{e, e, true}};
-  std::unordered_set<u64>& taken = w.taken;
+  std::vector<Item>& queue = w.queue;
+  queue.push_back({e, e, true});
+  FlatTable& taken = w.taken;
   taken.clear();
   std::size_t nodes_taken = 0;
-  std::vector<std::pair<u32, u32>> edges;  // bounded form: V to the queued P
+  std::vector<std::pair<u32, u32>>& edges = w.edges;
   std::size_t walked = 0;
 
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const Item item = queue[head];
-    if (bounded &&
-        !taken
-             .insert((u64{item.node} << 33) | (u64{item.anchor} << 1) | (item.sid_required ? 1 : 0))
-             .second) {
-      continue;
+    if (bounded) {
+      const u64 key =
+          (u64{item.node} << 33) | (u64{item.anchor} << 1) | (item.sid_required ? 1 : 0);
+      if (taken.find(key, 0) != FlatTable::kMissing) continue;
+      taken.put(key, 0, 1);
     }
     const u32 v = item.node;
     const u32 a = item.anchor;
@@ -517,6 +528,7 @@ bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLi
     if (bounded) {
       if (!w.node_taken[v]) {
         w.node_taken[v] = 1;
+        w.taken_nodes.push_back(v);
         ++nodes_taken;
       }
       if (nodes_taken == kStructureWalkLimit) return false;
