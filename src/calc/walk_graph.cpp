@@ -27,6 +27,7 @@ struct GraphScratch {
   std::vector<u32> ids;
   std::vector<Looked> looked;  // by node index, valid where stamped with `stamp`
   std::vector<u32> touched;    // nodes whose entry holds a run
+  std::vector<u32> offered;    // anchors whose cached run was offered, where equal to `stamp`
   u32 stamp = 0;
   FlatTable asked;  // by (run, anchor)
   AnchorWalks anchor_walks;
@@ -47,8 +48,10 @@ std::unique_ptr<GraphScratch> take_scratch(u32 node_count) {
     pool.pop_back();
   }
   if (s->looked.size() < node_count) s->looked.resize(node_count);
+  if (s->offered.size() < node_count) s->offered.resize(node_count, 0);
   if (++s->stamp == 0) {
     for (Looked& l : s->looked) l = Looked{};
+    std::fill(s->offered.begin(), s->offered.end(), 0);
     s->stamp = 1;
   }
   s->asked.clear();
@@ -115,6 +118,7 @@ class IndexWalkGraph : public WalkGraph {
 
   bool compare(u32 node, u32 anchor) override {
     const SpfRun* run = lookup(node);
+    offer_anchor_run(anchor);
     if (!run && looked_[node].entry && looked_[node].entry->deferred) {
       // The run is made only when the anchor's distances cannot tell the answer.
       Looked& looked = looked_[node];
@@ -211,6 +215,19 @@ class IndexWalkGraph : public WalkGraph {
       }
     }
     return looked.run.get();
+  }
+
+  // The anchor's plain run, when the cache already holds it made, can stand for a search of its
+  // distances; read without counting a hit, once per path.
+  void offer_anchor_run(u32 anchor) {
+    if (scratch_->offered[anchor] == scratch_->stamp) return;
+    scratch_->offered[anchor] = scratch_->stamp;
+    if (!lazy_ || memo_.has_anchor_distances(anchor)) return;
+    from_.node_id.assign(name(anchor));
+    const SpfCache* e =
+        cached_spf_entry(context_.spf_cache, view_, anchor, from_, context_.endpoint,
+                         context_.topology_id, context_.topologies, false);
+    if (e && e->run && !e->deferred) memo_.offer_anchor_run(view_, anchor, *e->run);
   }
 
   bool fresh_answer(const SpfRun& run, u32 node, u32 anchor) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <queue>
+#include <tuple>
 #include <utility>
 
 #include "path/spf_link_rules.h"
@@ -415,6 +416,42 @@ const std::vector<i32>* NextHopCompareMemo::anchor_distances(const CompiledView&
     }
   }
   return &d;
+}
+
+void NextHopCompareMemo::offer_anchor_run(const CompiledView& view, u32 anchor, const SpfRun& run) {
+  constexpr std::size_t kKeptDistances = std::size_t{16} << 20;  // as anchor_distances keeps
+  const u32 n = view.node_count();
+  if (run.view.get() != &view || !run.plain || run.head < 0 ||
+      static_cast<u32>(run.head) != anchor || run.dist.size() != n) {
+    return;
+  }
+  if (anchor_asks_.size() != n) reverse_links(view);
+  if (!anchor_dist_[anchor].empty() || kept_distances_ + n > kKeptDistances) return;
+  if (!symmetric_) {
+    // The least cost of each (from, to) pair of nodes, over the links a plain run uses.
+    const std::vector<i32>& cost = plain_link_costs(view, std::nullopt);
+    std::vector<std::tuple<u32, u32, i32>> least;
+    for (u32 k = 0; k < view.link_count(); ++k) {
+      if (cost[k] < 0 || view.target[k] < 0) continue;
+      least.emplace_back(source_[k], static_cast<u32>(view.target[k]), cost[k]);
+    }
+    std::sort(least.begin(), least.end());
+    least.erase(std::unique(least.begin(), least.end(),
+                            [](const auto& a, const auto& b) {
+                              return std::get<0>(a) == std::get<0>(b) &&
+                                     std::get<1>(a) == std::get<1>(b);
+                            }),
+                least.end());
+    symmetric_ = std::all_of(least.begin(), least.end(), [&](const auto& e) {
+      auto back = std::lower_bound(least.begin(), least.end(),
+                                   std::make_tuple(std::get<1>(e), std::get<0>(e), i32{-1}));
+      return back != least.end() && std::get<0>(*back) == std::get<1>(e) &&
+             std::get<1>(*back) == std::get<0>(e) && std::get<2>(*back) == std::get<2>(e);
+    });
+  }
+  if (!*symmetric_) return;
+  kept_distances_ += n;
+  anchor_dist_[anchor] = run.dist;
 }
 
 bool AnchorWalks::agrees(const IndexNexthops& stored, const SpfRun& run, u32 node, u32 anchor,

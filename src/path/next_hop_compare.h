@@ -137,6 +137,15 @@ class NextHopCompareMemo {
                                            bool at_once = false);
   // Asks before an anchor's search; 0 sizes it by the view.
   u32 asks_before_search = 0;
+  // Whether the anchor's distances are made.
+  bool has_anchor_distances(u32 anchor) const {
+    return anchor < anchor_dist_.size() && !anchor_dist_[anchor].empty();
+  }
+  // Takes the anchor's distances from `run`, the plain run rooted at it in `view`, when the
+  // view's links cost the same both ways (the least cost from one node to another equals the
+  // least back): the distances from the anchor are then the distances to it, and no search of
+  // the reversed links is needed.
+  void offer_anchor_run(const CompiledView& view, u32 anchor, const SpfRun& run);
   // Whether a link a plain run uses leads into `node` at no cost (known once anchor_distances was
   // asked).
   bool zero_cost_into(u32 node) const { return zero_into_[node] != 0; }
@@ -173,6 +182,7 @@ class NextHopCompareMemo {
   std::vector<u32> anchor_asks_;
   std::vector<std::vector<i32>> anchor_dist_;
   std::size_t kept_distances_ = 0;
+  std::optional<bool> symmetric_;  // whether the view's least costs are the same both ways
   // Scratch of intern().
   std::vector<std::uint8_t> state_;
   std::vector<std::pair<u32, u32>> stack_;

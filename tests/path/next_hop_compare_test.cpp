@@ -216,6 +216,36 @@ TEST(NextHopCompare, AnswersAsTheTextComparison) {
   EXPECT_LT(from_anchor, compared);
 }
 
+// An anchor's plain run stands for the search of its distances only where every least cost is
+// the same both ways; then it gives exactly the searched distances.
+TEST(NextHopCompare, AnchorRunStandsForTheReversedSearchOnlyOnSymmetricCosts) {
+  for (const bool symmetric : {true, false}) {
+    SCOPED_TRACE(symmetric);
+    std::mt19937 rng(7);
+    TopologyDatabase db = grid(rng, 5, 4);
+    if (!symmetric) {
+      // One link costs more one way than the other.
+      IgpLink& l = db[kTopo].isis_links[id(0, 0)].front();
+      *l.bgp_ls_attributes->igp_metric += 5;
+    }
+    CompiledViewCache views;
+    const std::string a = id(2, 1);
+    const auto run = run_from(db, a, test::node_endpoint(a, "isis", "l2", kTopo));
+    ASSERT_TRUE(run);
+    const CompiledView& view = *run->view;
+    const u32 anchor = static_cast<u32>(view.find(a));
+    NextHopCompareMemo offered;
+    offered.offer_anchor_run(view, anchor, *run);
+    EXPECT_EQ(offered.has_anchor_distances(anchor), symmetric);
+    NextHopCompareMemo searched;
+    const std::vector<i32>* want = searched.anchor_distances(view, anchor, true);
+    ASSERT_TRUE(want);
+    if (symmetric) {
+      EXPECT_EQ(*offered.anchor_distances(view, anchor), *want);
+    }
+  }
+}
+
 // Texts a table keeps once although different nodes and links hold them: a route key that is a
 // node id, one route key on links of two nodes, steps whose index order is not their text order.
 TEST(StoredNextHops, SameTableAsTheTextMap) {
