@@ -289,6 +289,42 @@ TEST_F(Run, StaleMeshPoliciesAreWithdrawnAndGeneratedOnesReplaceTheirNamesakes) 
   EXPECT_EQ(updates[0].rfind(R"(["configured","mesh",)", 0), 0u);
 }
 
+// Generated policies go into a store whose other names lie between theirs, near or far: each
+// replaces its namesake, whose calculated record a kept result sets aside, or goes in anew.
+TEST_F(Run, GeneratedPoliciesReplaceTheirNamesakesAmongOtherNames) {
+  auto& s = engine.state;
+  auto with_template = [](const std::string& name) {
+    Policy p = make_policy(0);
+    p.mesh_template_name = name;
+    return p;
+  };
+  for (int i = 0; i < 100; ++i) {
+    char name[8];
+    std::snprintf(name, sizeof name, "c%03d", i);
+    s.policies[name] = with_template("configured");
+  }
+  s.policies["c0105"] = with_template("old");  // one configured name away from the next
+  s.policies["c0505"] = with_template("old");  // many configured names away
+  s.policies["m"] = with_template("old");
+  s.reuse.kept["c0505"] = KeptResult{};
+  s.reuse.kept["m"] = KeptResult{};
+  std::map<std::string, Policy> made;
+  for (const char* name : {"a", "c0105", "c0106", "c0505", "c0995", "m", "z"}) {
+    made[name] = with_template("new");
+  }
+  store_generated_policies(s, made);
+
+  EXPECT_EQ(s.policies.size(), 100u + made.size());
+  for (const auto& [name, p] : s.policies) {
+    EXPECT_EQ(p.mesh_template_name, made.count(name) ? "new" : "configured") << name;
+    EXPECT_EQ(s.mesh_policies.count(name), made.count(name)) << name;
+    EXPECT_EQ(s.recalculation_list.contains(name), made.count(name) != 0) << name;
+  }
+  ASSERT_EQ(s.reuse.previous.size(), 2u);
+  EXPECT_EQ(s.reuse.previous.at("c0505").mesh_template_name, "old");
+  EXPECT_EQ(s.reuse.previous.at("m").mesh_template_name, "old");
+}
+
 // The restart signal empties the policy table without withdrawals; a name that is then no longer
 // generated must not keep its index for ever.
 TEST_F(Run, IndexesOfPoliciesClearedByInitAreFreedOnceNoLongerGenerated) {
