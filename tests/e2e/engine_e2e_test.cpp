@@ -70,8 +70,11 @@ TEST_F(EngineE2e, AnnouncesItselfAndSendsAKeepaliveEverySecondWithThePreviousSec
     ASSERT_EQ(items.size(), 2u) << r->value;
     EXPECT_EQ(items[0], "keepalive");
     keepalives.push_back(items[1].as_int64());
-    // It carries a second that has already passed.
-    EXPECT_LT(keepalives.back(), static_cast<std::int64_t>(std::time(nullptr)));
+    // It carries a second that has already passed, read on the engine's clock: time() reads a
+    // coarser one that may still show the second the engine has left.
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    EXPECT_LT(keepalives.back(), static_cast<std::int64_t>(now.count()));
   }
   EXPECT_EQ(logs, (std::vector<std::string>{"engine info Policy engine started at: " + started}));
   ASSERT_GE(keepalives.size(), 3u);
