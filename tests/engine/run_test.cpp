@@ -299,7 +299,7 @@ TEST_F(Run, GeneratedPoliciesReplaceTheirNamesakesAmongOtherNames) {
     return p;
   };
   for (int i = 0; i < 100; ++i) {
-    char name[8];
+    char name[16];
     std::snprintf(name, sizeof name, "c%03d", i);
     s.policies[name] = with_template("configured");
   }
