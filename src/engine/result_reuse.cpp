@@ -43,12 +43,13 @@ bool plain_result(const Policy& p) {
   return !chunk.epe_topology && !chunk.mt_id && chunk.headend_list.size() == 1;
 }
 
-// Whether the node lies on the record's path: every node of the path but the endpoint has an
-// entry of next hops.
-bool on_path(const Policy& calculated, const std::string& node) {
-  const PathChunk& chunk = calculated.path_chunks->front();
-  return node == chunk.headend_list.front() || node == chunk.endpoint_dict.endpoint ||
-         chunk.nexthops.find(node).has_value();
+// What a calculation writes anew and a generated record does not hold.
+void clear_calculated_fields(Policy& policy) {
+  policy.path_chunks.reset();
+  policy.endpoint_dict.reset();
+  policy.sid_lists.reset();
+  policy.last_recalc_time.reset();
+  policy.calculation_time_ms.reset();
 }
 
 // Topologies where some prefix has more than one router advertising it: the nearest of them, seen
@@ -105,13 +106,13 @@ StoreDigest store_digest(const EngineState& s) {
 }
 
 bool removals_only(const StoreDigest& before, const StoreDigest& now,
-                   std::vector<std::string>& changed) {
+                   std::vector<LinkListKey>& changed) {
   if (before.rest != now.rest) return false;
   auto b = before.link_lists.begin();
   auto n = now.link_lists.begin();
   while (b != before.link_lists.end() || n != now.link_lists.end()) {
     if (n == now.link_lists.end() || (b != before.link_lists.end() && b->first < n->first)) {
-      if (!b->second.empty()) changed.push_back(std::get<2>(b->first));
+      if (!b->second.empty()) changed.push_back(b->first);
       ++b;
     } else if (b == before.link_lists.end() || n->first < b->first) {
       if (!n->second.empty()) return false;
@@ -123,12 +124,25 @@ bool removals_only(const StoreDigest& before, const StoreDigest& now,
                            n->second.end())) {
           return false;
         }
-        changed.push_back(std::get<2>(b->first));
+        changed.push_back(b->first);
       }
       ++b;
       ++n;
     }
   }
+  return true;
+}
+
+bool keep_calculated_record(KeptResult& kept, const Policy& generated) {
+  if (generated.path_chunks || generated.endpoint_dict || generated.sid_lists ||
+      generated.last_recalc_time || generated.calculation_time_ms) {
+    return false;
+  }
+  // Without those, the record's digest is its input digest.
+  const u64 digest = json::digest_of(generated);
+  if (digest != kept.input && digest != kept.output) return false;
+  kept.in_place = true;
+  kept.placed_input = digest;
   return true;
 }
 
@@ -165,29 +179,36 @@ RunReuse::RunReuse(EngineState& state, LogSink& out, bool on)
     book_.kept.clear();
     book_.previous.clear();
     book_.digest.reset();
+    forget_removed_links();
     return;
   }
   auto now = std::make_unique<StoreDigest>(store_digest(s_));
-  std::vector<std::string> changed;
+  std::vector<LinkListKey> changed;
   if (!book_.digest || !removals_only(*book_.digest, *now, changed)) {
     book_.kept.clear();
   } else if (!changed.empty()) {
+    RemovalCheck check(s_, std::move(changed));
     std::erase_if(book_.kept, [&](const auto& kept) {
       const Policy* calculated = calculated_record(kept.first);
-      return !calculated ||
-             std::any_of(changed.begin(), changed.end(),
-                         [&](const std::string& node) { return on_path(*calculated, node); });
+      return !calculated || !check.stands(kept.second, *calculated);
     });
   }
+  forget_removed_links();
   book_.digest = std::move(now);
+}
+
+void RunReuse::begin_calculations() {
+  if (!on_ || observing_) return;
   anycast_ = anycast_topologies(s_.topology_database);
   previous_observer_ = set_spf_lookup_observer(this);
+  observing_ = true;
 }
 
 RunReuse::~RunReuse() {
   if (!on_) return;
-  set_spf_lookup_observer(previous_observer_);
+  if (observing_) set_spf_lookup_observer(previous_observer_);
   book_.previous.clear();
+  for (auto& [name, kept] : book_.kept) kept.in_place = false;
   // Results of policies that are gone; a name taken again is told apart by its record.
   if (book_.kept.size() > s_.policies.size()) {
     std::erase_if(book_.kept, [&](const auto& kept) { return !s_.policies.count(kept.first); });
@@ -216,6 +237,11 @@ void RunReuse::looked_up(SpfCache& entry, i32 topology_id, std::string_view node
     lookups_.push_back({key, 0});
   }
   ++lookups_[slot_[key]].count;
+}
+
+void RunReuse::forget_removed_links() {
+  book_.removed_links.clear();
+  book_.removed_links_incomplete = false;
 }
 
 const Policy* RunReuse::calculated_record(const std::string& name) const {
@@ -250,23 +276,33 @@ SpfCache* RunReuse::serving(u32 key) {
 
 bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
   input_name_.clear();
-  if (!on_ || debug) return false;
+  if (!on_) return false;
   auto kept = book_.kept.find(name);
   if (kept == book_.kept.end()) return false;
   auto policy = s_.policies.find(name);
   if (policy == s_.policies.end()) return false;
-  // The calculated record: the one this run's expansion replaced, else the stored one.
-  auto previous = book_.previous.find(name);
-  if (!plain_result(previous != book_.previous.end() ? previous->second : policy->second)) {
-    return false;
-  }
-  input_ = policy_input_digest(policy->second);
-  input_name_ = name;
-  const KeptResult& k = kept->second;
-  if (input_ != k.input && input_ != k.output) return false;
-  for (const KeptLookup& l : k.lookups) {
-    const SpfCache* e = serving(l.key);
-    if (e && e->run && !e->run->plain) return false;
+  KeptResult& k = kept->second;
+  auto previous = book_.previous.end();
+  if (std::exchange(k.in_place, false)) {
+    // The calculated record stands where the generated one would: a calculation starts from it
+    // as from that one, once it no longer holds what a calculation writes anew.
+    input_ = k.placed_input;
+    input_name_ = name;
+    if (debug || !plain_result(policy->second) || !lookups_plain(k)) {
+      clear_calculated_fields(policy->second);
+      return false;
+    }
+  } else {
+    if (debug) return false;
+    // The calculated record: the one this run's expansion replaced, else the stored one.
+    previous = book_.previous.find(name);
+    if (!plain_result(previous != book_.previous.end() ? previous->second : policy->second)) {
+      return false;
+    }
+    input_ = policy_input_digest(policy->second);
+    input_name_ = name;
+    if (input_ != k.input && input_ != k.output) return false;
+    if (!lookups_plain(k)) return false;
   }
 
   const auto start = clock.monotonic();
@@ -292,6 +328,14 @@ bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
       std::chrono::duration_cast<std::chrono::milliseconds>(clock.monotonic() - start).count();
   stored.calculation_time_ms = std::to_string(elapsed > 0 ? static_cast<u64>(elapsed) : 0);
   ++book_.reused;
+  return true;
+}
+
+bool RunReuse::lookups_plain(const KeptResult& k) {
+  for (const KeptLookup& l : k.lookups) {
+    const SpfCache* e = serving(l.key);
+    if (e && e->run && !e->run->plain) return false;
+  }
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "common/clock.h"
 #include "common/log_sink.h"
 #include "engine/engine_state.h"
+#include "engine/reuse_removals.h"
 #include "path/spf.h"
 
 namespace qv {
@@ -21,14 +22,19 @@ namespace qv {
 // Digest of the stores as a kept result depends on them.
 StoreDigest store_digest(const EngineState& s);
 
-// Whether `now` differs from `before` only by links taken out of lists; the ids of the nodes whose
-// lists changed are appended to `changed`.
+// Whether `now` differs from `before` only by links taken out of lists; the lists that changed
+// are appended to `changed`.
 bool removals_only(const StoreDigest& before, const StoreDigest& now,
-                   std::vector<std::string>& changed);
+                   std::vector<LinkListKey>& changed);
 
 // Digest of what a calculation of the policy starts from: the record without its path, SID lists,
 // endpoint and the two times every calculation writes.
 u64 policy_input_digest(Policy& policy);
+
+// Whether a generated record is one that the kept result's calculation started from, or left,
+// with nothing of a calculation's own: the calculated record may then stay in its place (the kept
+// result is marked so).
+bool keep_calculated_record(KeptResult& kept, const Policy& generated);
 
 // Writes lines on to another sink and, while asked to, keeps a copy.
 class LineKeepingSink : public LogSink {
@@ -46,11 +52,15 @@ class LineKeepingSink : public LogSink {
 class RunReuse : public SpfLookupObserver {
  public:
   // Off: nothing is kept and nothing used (the book is emptied). On: compares the stores with the
-  // last run's and drops the kept results they no longer hold for.
+  // last run's and drops the kept results they no longer hold for. Made before the expansion of
+  // the templates, which may then leave calculated records in place (keep_calculated_record).
   RunReuse(EngineState& state, LogSink& out, bool on);
   ~RunReuse() override;
   RunReuse(const RunReuse&) = delete;
   RunReuse& operator=(const RunReuse&) = delete;
+
+  // Follows the SPF-cache lookups from here on: call once the run's cache is emptied.
+  void begin_calculations();
 
   // Where the run's calculations write their lines.
   LogSink& sink() { return sink_; }
@@ -66,8 +76,13 @@ class RunReuse : public SpfLookupObserver {
   void looked_up(SpfCache& entry, i32 topology_id, std::string_view node, bool stored) override;
 
  private:
+  // Whether no entry serving the kept result's lookups holds a run a repeated lookup would not
+  // make.
+  bool lookups_plain(const KeptResult& k);
   // The cache entry that serves a lookup of the key now, or null.
   SpfCache* serving(u32 key);
+  // The notes of removed links are read by the run that follows them only.
+  void forget_removed_links();
   // The record of the policy's last calculation, when it is one that is kept.
   const Policy* calculated_record(const std::string& name) const;
 
@@ -75,6 +90,7 @@ class RunReuse : public SpfLookupObserver {
   ReuseBook& book_;
   LineKeepingSink sink_;
   bool on_;
+  bool observing_ = false;
   SpfLookupObserver* previous_observer_ = nullptr;
   std::set<i32> anycast_;  // topologies whose results are not kept
 

@@ -10,7 +10,11 @@
 // nodes, prefixes and egress peers, the links of the nodes on its path, and runs along its path,
 // which only the links of nodes on it decide. Between two runs the stores count as follows:
 //   - links taken out of some nodes' lists, the rest unchanged: a removal neither shortens nor
-//     adds a shortest path, so every result whose path avoids those nodes is kept;
+//     adds a shortest path, so every result whose path avoids those nodes is kept, and so is one
+//     whose path has such a node when no removed link lies on a shortest path from that node
+//     towards any node of the path (every anchor of a comparison is one: the runs towards them
+//     are unchanged) and none has the route key of a link the path takes from there
+//     (engine/reuse_removals.h);
 //   - anything else (nodes, prefixes, egress peers, SR policies, added or changed links, the
 //     bandwidth state): no result is kept.
 // A kept result is used when the policy record is the one it was calculated from, or the one that
@@ -29,6 +33,7 @@
 #include "common/ints.h"
 #include "path/spf_domain.h"
 #include "policy/policy.h"
+#include "topology/igp_link.h"
 
 namespace qv {
 
@@ -36,6 +41,14 @@ struct KeptLine {
   std::string category;
   std::string level;
   std::string text;
+};
+
+// A link taken out of a node's list since the last run began, as it was.
+struct RemovedLink {
+  i32 topology_id = 0;
+  bool isis = true;  // from the IS-IS links table, else the OSPF one
+  std::string node;
+  IgpLink link;
 };
 
 struct KeptLookup {
@@ -50,6 +63,10 @@ struct KeptResult {
   u64 output = 0;
   std::vector<KeptLookup> lookups;  // each run looked up, in the order first looked up
   std::vector<KeptLine> lines;
+  // Set by this run's expansion: the calculated record stayed in the policy table in place of a
+  // generated record of digest `placed_input`, which was dropped.
+  bool in_place = false;
+  u64 placed_input = 0;
 };
 
 // What the stores held when the last run began calculating: a digest of everything but the link
@@ -81,6 +98,11 @@ struct ReuseBook {
   std::vector<SpfKey> spf_keys;
 
   u64 reused = 0;  // results used again, over all runs
+
+  // Links taken out of lists since the last run began; a run reads and empties it. Incomplete
+  // once it would grow past its bound: the removals are then known by node only.
+  std::vector<RemovedLink> removed_links;
+  bool removed_links_incomplete = false;
 
   u32 spf_key_id(i32 topology_id, SpfDomain domain, std::string_view node);
 };

@@ -6,6 +6,7 @@
 #include "engine/engine_loop.h"
 #include "engine/handlers.h"
 #include "engine/log_publisher.h"
+#include "engine/reuse_removals.h"
 #include "json/codec.h"
 #include "path/topology_index.h"
 
@@ -270,9 +271,19 @@ class RouteMessage {
       request_recalculation(e_);
       return;
     }
+    // A kept result may stand a link taken out of a list: the run is told which.
+    LinkTable* links = link_table(it->second, *database);
+    std::vector<IgpLink> before;
+    if (links) {
+      if (auto old = links->find(*key); old != links->end()) before = old->second;
+    }
     if (!table->store(it->second, *key, items_[4])) {
       log("error", fill(table->error_line, {*key}));
       return;
+    }
+    if (links) {
+      note_removed_links(e_.state.reuse, id, links == &it->second.isis_links, *key, before,
+                         &links->at(*key));
     }
     on_topology_changed(e_.state, id);
     log("debug", fill(table->add_line, {id_text, *key}));
@@ -293,6 +304,12 @@ class RouteMessage {
       return;
     }
     const auto* table = find_table(kTopologyTables, *database);
+    if (const LinkTable* links = table ? link_table(it->second, *database) : nullptr) {
+      if (auto old = links->find(*key); old != links->end()) {
+        note_removed_links(e_.state.reuse, id, links == &it->second.isis_links, *key, old->second,
+                           nullptr);
+      }
+    }
     if (table && table->erase(it->second, *key)) {
       on_topology_changed(e_.state, id);
       log("debug", fill(table->del_line, {*key}));

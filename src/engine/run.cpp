@@ -41,8 +41,11 @@ void expand_mesh_templates(Engine& e, const RunOperations& ops) {
   s.mesh_policies.clear();
   for (const auto& [template_name, mesh_template] : s.mesh_templates) {
     if (!mesh_template.valid_config || mesh_template.shutdown) continue;
-    store_generated_policies(s, ops.expand(template_name, mesh_template, s, e.log,
-                                           template_debug_switch(s, template_name)));
+    GeneratedPolicyStore store(s);
+    ops.expand(
+        template_name, mesh_template, s, e.log, template_debug_switch(s, template_name),
+        [&](std::string name, Policy policy) { store.add(std::move(name), std::move(policy)); });
+    store.finish();
     send_keepalive(e);
   }
 }
@@ -189,34 +192,58 @@ I saturating_increment(I v) {
 
 }  // namespace
 
-void store_generated_policies(EngineState& s, std::map<std::string, Policy> generated) {
-  // Both maps are in name order: each name is looked for from where the one before it went, a
-  // few steps on before searching the whole map.
-  auto hint = s.policies.begin();
-  auto at_or_after = [&](const std::string& key) {
-    for (int step = 0; step < 8; ++step) {
-      if (hint == s.policies.end() || !(hint->first < key)) return hint;
-      ++hint;
+GeneratedPolicyStore::GeneratedPolicyStore(EngineState& state)
+    : s_(state), hint_(state.policies.begin()) {}
+
+std::map<std::string, Policy>::iterator GeneratedPolicyStore::at_or_after(const std::string& key) {
+  // Names come mostly in order: a few steps on from the last one before searching the whole map.
+  for (int step = 0; step < 8; ++step) {
+    if (hint_ == s_.policies.end() || !(hint_->first < key)) break;
+    ++hint_;
+  }
+  if (hint_ != s_.policies.end() && !(hint_->first < key) &&
+      (hint_ == s_.policies.begin() || std::prev(hint_)->first < key)) {
+    return hint_;
+  }
+  return s_.policies.lower_bound(key);
+}
+
+void GeneratedPolicyStore::add(std::string name, Policy generated) {
+  const bool again = !s_.mesh_policies.insert(name).second;  // made before in this run
+  names_.push_back(name);
+  auto at = at_or_after(name);
+  if (at == s_.policies.end() || at->first != name) {
+    hint_ = std::next(s_.policies.emplace_hint(at, std::move(name), std::move(generated)));
+    return;
+  }
+  hint_ = std::next(at);
+  Policy& stored = at->second;
+  if (auto kept = s_.reuse.kept.find(name); kept != s_.reuse.kept.end()) {
+    if (!again) {
+      if (keep_calculated_record(kept->second, generated)) return;
+      s_.reuse.previous.insert_or_assign(name, std::move(stored));
+    } else if (std::exchange(kept->second.in_place, false)) {
+      // A second record for the name: the calculated one waits aside.
+      s_.reuse.previous.insert_or_assign(name, std::move(stored));
     }
-    return s.policies.lower_bound(key);
-  };
+  }
+  stored = std::move(generated);
+}
+
+void GeneratedPolicyStore::finish() {
+  std::sort(names_.begin(), names_.end());
+  names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
+  for (const std::string& name : names_) s_.recalculation_list.add(name);
+  names_.clear();
+}
+
+void store_generated_policies(EngineState& s, std::map<std::string, Policy> generated) {
+  GeneratedPolicyStore store(s);
   while (!generated.empty()) {
     auto node = generated.extract(generated.begin());
-    s.recalculation_list.add(node.key());
-    s.mesh_policies.insert(node.key());
-    hint = at_or_after(node.key());
-    if (hint == s.policies.end() || hint->first != node.key()) {
-      hint = std::next(s.policies.insert(hint, std::move(node)));
-      continue;
-    }
-    // A kept result puts the calculated record back.
-    if (s.reuse.kept.count(hint->first) != 0) {
-      s.reuse.previous.insert_or_assign(s.reuse.previous.end(), hint->first,
-                                        std::move(hint->second));
-    }
-    hint->second = std::move(node.mapped());
-    ++hint;
+    store.add(std::move(node.key()), std::move(node.mapped()));
   }
+  store.finish();
 }
 
 RunOperations default_run_operations() {
@@ -224,9 +251,9 @@ RunOperations default_run_operations() {
   ops.calculate = calculate_policy;
   ops.reuse_results = true;
   ops.expand = [](const std::string& name, const MeshTemplate& mesh_template, EngineState& s,
-                  LogSink& log, bool debug) {
-    return generate_policies_from_mesh_template(name, mesh_template, s.topology_database,
-                                                s.policy_id_manager, log, debug);
+                  LogSink& log, bool debug, const GeneratedPolicySink& sink) {
+    generate_policies_from_mesh_template(name, mesh_template, s.topology_database,
+                                         s.policy_id_manager, log, debug, sink);
   };
   return ops;
 }
@@ -242,12 +269,14 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
     for (const auto& [name, policy] : s.policies) s.recalculation_list.add(name);
   }
   release_listed_policies(e);
+  // Before the expansion, which may leave the calculated records of kept results in place.
+  RunReuse reuse(s, e.log, ops.reuse_results);
   expand_mesh_templates(e, ops);
   withdraw_stale_mesh_policies(e);
   free_orphaned_indexes(s);
   std::deque<std::string> queue = calculation_queue(e);
   clear_run_caches(e, kind);
-  RunReuse reuse(s, e.log, ops.reuse_results);
+  reuse.begin_calculations();
   CalcContext ctx{s.topology_database,
                   s.epe_database,
                   s.multi_topology_nodes,

@@ -6,9 +6,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "calc/calculate_policy.h"
 #include "engine/engine_state.h"
+#include "mesh/mesh_expansion.h"
 #include "mesh/mesh_template.h"
 #include "policy/policy.h"
 
@@ -23,10 +25,9 @@ struct RunOperations {
   std::function<PolicyCalculation(const std::string& name, std::map<std::string, Policy>& policies,
                                   CalcContext& ctx, bool debug)>
       calculate;
-  // Expands one active template into its policies, by name.
-  std::function<std::map<std::string, Policy>(const std::string& name,
-                                              const MeshTemplate& mesh_template, EngineState& state,
-                                              LogSink& log, bool debug)>
+  // Expands one active template, handing each policy to `sink` as it is made.
+  std::function<void(const std::string& name, const MeshTemplate& mesh_template, EngineState& state,
+                     LogSink& log, bool debug, const GeneratedPolicySink& sink)>
       expand;
   // Whether a policy whose inputs did not change since its last calculation keeps its result
   // instead of being calculated again (engine/result_reuse.h).
@@ -40,8 +41,26 @@ RunOperations default_run_operations();
 // run always ends even when calculations keep preempting one another.
 inline constexpr int kMaxRequeuesPerRun = 8;
 
-// Moves one template's generated policies into `policies` (replacing namesakes), lists their
-// names for recalculation and records them as generated in this run.
+// Takes one template's generated policies as they are made: each goes into the policy table in
+// place of its namesake, whose calculated record a kept result sets aside or, when the generated
+// record is the one that calculation started from, keeps in place (the generated one is then
+// dropped, so that a rerun holds no second copy of the records). finish() lists the names for
+// recalculation, in name order; each is recorded as generated in this run.
+class GeneratedPolicyStore {
+ public:
+  explicit GeneratedPolicyStore(EngineState& state);
+  void add(std::string name, Policy generated);
+  void finish();
+
+ private:
+  std::map<std::string, Policy>::iterator at_or_after(const std::string& name);
+
+  EngineState& s_;
+  std::map<std::string, Policy>::iterator hint_;  // where the last name went, one on
+  std::vector<std::string> names_;
+};
+
+// One template's generated policies stored at once, as above.
 void store_generated_policies(EngineState& state, std::map<std::string, Policy> generated);
 
 // Carries out one run and publishes its withdrawals and statistics; the results are published by

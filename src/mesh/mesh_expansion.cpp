@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <initializer_list>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -88,14 +89,15 @@ class Expansion {
  public:
   Expansion(const std::string& template_name, const MeshTemplate& mesh_template, i32 topology_id,
             const TopologyDatabase& topologies, PolicyIdManager& id_manager, LogSink& log,
-            bool debug)
+            bool debug, const GeneratedPolicySink& sink)
       : name_(template_name),
         template_(mesh_template),
         topology_id_(topology_id),
         topologies_(topologies),
         ids_(id_manager),
         log_(log),
-        debug_(debug) {}
+        debug_(debug),
+        sink_(sink) {}
 
   template <class... Args>
   void say(const char* pattern, const Args&... args) {
@@ -131,7 +133,8 @@ class Expansion {
     }
   }
 
-  std::map<std::string, Policy> take_result() { return std::move(result_); }
+  // The names whose standing policy has no index.
+  std::size_t without_index() const { return unindexed_.size(); }
 
  private:
   // Every non-pseudonode of the pass's table with its prefixes and verdicts, worked out once: a
@@ -219,7 +222,12 @@ class Expansion {
           generate_policy_from_template(name_, *headend, remote.family[f].prefix, template_, ids_);
       say(pass.success_line[f], name);
       // A pair seen in both IS-IS levels gives the same name twice; level 1 comes last and stays.
-      result_.insert_or_assign(std::move(name), std::move(policy));
+      if (!policy.policy_index) {
+        unindexed_.insert(name);
+      } else if (!unindexed_.empty()) {
+        unindexed_.erase(name);
+      }
+      sink_(std::move(name), std::move(policy));
     }
   }
 
@@ -238,7 +246,8 @@ class Expansion {
   LogSink& log_;
   bool debug_;
   std::optional<ReachabilityMemo> own_memo_;
-  std::map<std::string, Policy> result_;
+  const GeneratedPolicySink& sink_;
+  std::set<std::string> unindexed_;
 };
 
 Pass isis_pass(const Topology& t, bool level1) {
@@ -297,10 +306,7 @@ Pass ospf_pass(const Topology& t, bool non_backbone) {
 
 // One line per template and run: a full mesh over a large map can leave hundreds of thousands of
 // names without an index, and a line for each would flood standard error.
-void report_policies_without_index(const std::string& template_name,
-                                   const std::map<std::string, Policy>& policies) {
-  std::size_t missing = 0;
-  for (const auto& [name, policy] : policies) missing += policy.policy_index ? 0 : 1;
+void report_policies_without_index(const std::string& template_name, std::size_t missing) {
   if (missing == 0) return;
   std::fprintf(stderr,
                "Policy-server: Reached the max number of policy IDs, unable to assign a new ID "
@@ -314,16 +320,30 @@ void report_policies_without_index(const std::string& template_name,
 std::map<std::string, Policy> generate_policies_from_mesh_template(
     const std::string& template_name, const MeshTemplate& mesh_template,
     const TopologyDatabase& topologies, PolicyIdManager& id_manager, LogSink& log, bool debug) {
+  std::map<std::string, Policy> result;
+  generate_policies_from_mesh_template(template_name, mesh_template, topologies, id_manager, log,
+                                       debug, [&](std::string name, Policy policy) {
+                                         result.insert_or_assign(std::move(name),
+                                                                 std::move(policy));
+                                       });
+  return result;
+}
+
+void generate_policies_from_mesh_template(const std::string& template_name,
+                                          const MeshTemplate& mesh_template,
+                                          const TopologyDatabase& topologies,
+                                          PolicyIdManager& id_manager, LogSink& log, bool debug,
+                                          const GeneratedPolicySink& sink) {
   Expansion expansion(template_name, mesh_template, mesh_template.topology_id.value_or(0),
-                      topologies, id_manager, log, debug);
+                      topologies, id_manager, log, debug, sink);
   // Without a color no policy can be named.
   if (!mesh_template.color) {
     expansion.say("Template {}: no color configured, skipping");
-    return {};
+    return;
   }
-  if (!mesh_template.topology_id) return {};
+  if (!mesh_template.topology_id) return;
   auto found = topologies.find(*mesh_template.topology_id);
-  if (found == topologies.end()) return {};
+  if (found == topologies.end()) return;
   const Topology& t = found->second;
   expansion.say("Template {}: found topology id {}", std::to_string(*mesh_template.topology_id));
 
@@ -341,9 +361,7 @@ std::map<std::string, Policy> generate_policies_from_mesh_template(
     expansion.say("Template {}: checking OSPF area non 0");
     expansion.run(ospf_pass(t, true));
   }
-  std::map<std::string, Policy> result = expansion.take_result();
-  report_policies_without_index(template_name, result);
-  return result;
+  report_policies_without_index(template_name, expansion.without_index());
 }
 
 }  // namespace qv

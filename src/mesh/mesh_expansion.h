@@ -2,6 +2,7 @@
 
 // Expansion of a mesh template into one SR-TE policy per node pair of its topology.
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -21,5 +22,17 @@ namespace qv {
 std::map<std::string, Policy> generate_policies_from_mesh_template(
     const std::string& template_name, const MeshTemplate& mesh_template,
     const TopologyDatabase& topologies, PolicyIdManager& id_manager, LogSink& log, bool debug);
+
+// Receives the policies one by one as they are made. A pair met in both IS-IS levels gives one
+// name twice: the later policy stands.
+using GeneratedPolicySink = std::function<void(std::string name, Policy policy)>;
+
+// The same, handing each policy on as it is made, so that no second copy of a template's policies
+// is held at once.
+void generate_policies_from_mesh_template(const std::string& template_name,
+                                          const MeshTemplate& mesh_template,
+                                          const TopologyDatabase& topologies,
+                                          PolicyIdManager& id_manager, LogSink& log, bool debug,
+                                          const GeneratedPolicySink& sink);
 
 }  // namespace qv

@@ -63,15 +63,12 @@ void report_headend(std::string_view from) {
   std::fflush(stdout);
 }
 
+// Final distances, lowest cost first.
 template <class Prepare>
-void search(const i32* cost, Prepare&& prepare, u32 head, bool single_path, SpfRun& run) {
-  const CompiledView& v = *run.view;
-  const u32 n = v.node_count();
-  std::vector<i32>& dist = run.dist;
-  dist.assign(n, kUnreachable);
+void lowest_first(const CompiledView& v, const i32* cost, Prepare&& prepare, u32 head,
+                  std::vector<i32>& dist) {
+  dist.assign(v.node_count(), kUnreachable);
   dist[head] = 0;
-
-  // Final distances, lowest cost first.
   CostQueue queue;
   queue.push(0, head);
   while (!queue.empty()) {
@@ -91,6 +88,14 @@ void search(const i32* cost, Prepare&& prepare, u32 head, bool single_path, SpfR
       }
     }
   }
+}
+
+template <class Prepare>
+void search(const i32* cost, Prepare&& prepare, u32 head, bool single_path, SpfRun& run) {
+  const CompiledView& v = *run.view;
+  const u32 n = v.node_count();
+  std::vector<i32>& dist = run.dist;
+  lowest_first(v, cost, prepare, head, dist);
 
   // Replay of the greatest-first queue over final pairs. A pair pushed is (dist(v), v) with
   // dist(v) = d + cost >= d, so it is above every pair left in the queue unless the cost is 0 and
@@ -144,6 +149,12 @@ void search(const i32* cost, Prepare&& prepare, u32 head, bool single_path, SpfR
 }
 
 }  // namespace
+
+void distances_with_costs(const CompiledView& view, const std::vector<i32>& costs, u32 head,
+                          std::vector<i32>& dist) {
+  lowest_first(
+      view, costs.data(), [](u32) {}, head, dist);
+}
 
 void search_with_costs(const std::vector<i32>& costs, u32 head, bool single_path, SpfRun& run) {
   search(

@@ -29,6 +29,10 @@ namespace qv {
 // per-link costs (-1: not usable).
 void search_with_costs(const std::vector<i32>& costs, u32 head, bool single_path, SpfRun& run);
 
+// Only the distances of such a run (kUnreachable: not reached), into `dist`.
+void distances_with_costs(const CompiledView& view, const std::vector<i32>& costs, u32 head,
+                          std::vector<i32>& dist);
+
 // The same with costs decided by `rules`: read as they are when they depend on nothing of the run,
 // otherwise each link's once, when its node is first expanded.
 void search_with_rules(const LinkRules& rules, u32 head, bool single_path, SpfRun& run);

@@ -1,7 +1,7 @@
 // Reruns that keep results: the same scenario run by two engines, one keeping the results of
-// unchanged policies and one calculating every policy, must publish the same records; and a
-// change on a link that the path does not take but that a node of the path owns makes the policy
-// be calculated again.
+// unchanged policies and one calculating every policy, must publish the same records; and a link
+// taken out that the path does not take but that lies on the run towards a node of the path makes
+// the policy be calculated again.
 
 #include <gtest/gtest.h>
 
@@ -98,13 +98,16 @@ struct Scenario {
   bool ospf;
   int mesh_share;  // percent of the nodes the mesh template admits
   int policies;    // random policies of each kind
+  bool removals;   // every change takes one more link out of a node's list
 };
 
 TEST(RerunReuse, SameOutputsWithAndWithoutKeptResults) {
   const Scenario scenarios[] = {
-      {"grid", false, 100, 0},     {"grid", true, 60, 0},       {"ring", false, 100, 0},
-      {"geometric", false, 50, 0}, {"geometric", true, 100, 0}, {"grid", false, 100, 1},
-      {"geometric", false, 70, 1},
+      {"grid", false, 100, 0, false},     {"grid", true, 60, 0, false},
+      {"ring", false, 100, 0, false},     {"geometric", false, 50, 0, false},
+      {"geometric", true, 100, 0, false}, {"grid", false, 100, 1, false},
+      {"geometric", false, 70, 1, false}, {"grid", false, 100, 0, true},
+      {"ring", true, 100, 0, true},       {"geometric", false, 100, 1, true},
   };
   u64 runs = 0;
   u64 records = 0;
@@ -112,8 +115,8 @@ TEST(RerunReuse, SameOutputsWithAndWithoutKeptResults) {
   u64 policies = 0;
   for (u32 seed = 1; seed <= 3; ++seed) {
     for (const Scenario& sc : scenarios) {
-      SCOPED_TRACE(std::string(sc.family) + (sc.ospf ? " ospf" : " isis") + " seed " +
-                   std::to_string(seed));
+      SCOPED_TRACE(std::string(sc.family) + (sc.ospf ? " ospf" : " isis") +
+                   (sc.removals ? " removals" : "") + " seed " + std::to_string(seed));
       Gen gen(seed * 7919u + static_cast<u32>(sc.mesh_share) + (sc.ospf ? 1u : 0u));
       feed::Network net = std::string(sc.family) == "grid" ? grid(5, 4, gen)
                           : std::string(sc.family) == "ring"
@@ -159,7 +162,7 @@ TEST(RerunReuse, SameOutputsWithAndWithoutKeptResults) {
         for (std::size_t l = 0; l < net.links.size(); ++l) {
           if (net.links[l].a == node || net.links[l].b == node) own.push_back(l);
         }
-        switch (gen.between(0, 5)) {
+        switch (sc.removals ? 0 : gen.between(0, 5)) {
           case 0:
           case 1:  // a link taken out of one node's list
             if (!own.empty()) removed[static_cast<std::size_t>(node)].insert(gen.pick(own));
@@ -218,10 +221,11 @@ TEST(RerunReuse, SameOutputsWithAndWithoutKeptResults) {
 }
 
 // 0 - 1 - 2, 1 - 3, 0 - 4, unit metrics, a mesh over all five. Node 1's list loses its link to 3:
-// the link lies on the run rooted at 1, which the calculation of 0 -> 2 reads, but not on that
-// policy's path. Every policy whose path has node 1 is calculated again; 0 -> 4 and 4 -> 0 keep
-// their results.
-TEST(RerunReuse, LinkOfAPathNodeOffThePathCalculatesAgain) {
+// that link lies on the paths to 3 and, for the paths from 3 (3 -> 0 over 3 - 1 - 0, say), on
+// the run towards a node of the path but not on the path: those eight are calculated again. It
+// lies on the run rooted at 1 that the calculation of 0 -> 2 reads, but on no shortest path
+// towards a node of that path: 0 -> 2 keeps its result, as do eleven others.
+TEST(RerunReuse, RemovedLinkOnTheRunTowardsANodeOfThePathCalculatesAgain) {
   feed::Network net;
   for (int i = 0; i < 5; ++i) net.nodes.push_back({"n" + std::to_string(i), {}, {}});
   for (auto [a, b] : {std::pair{0, 1}, {1, 2}, {1, 3}, {0, 4}}) {
@@ -248,7 +252,7 @@ TEST(RerunReuse, LinkOfAPathNodeOffThePathCalculatesAgain) {
   for (Side* side : {&on, &off}) {
     feed::feed_messages(side->engine, links_without(net, o, 1, {one_three}));
   }
-  EXPECT_EQ(run_both(on, off, "2023-11-14 22:02:00.000"), 2u);
+  EXPECT_EQ(run_both(on, off, "2023-11-14 22:02:00.000"), 12u);
   // Node 1 no longer reaches 3, so neither do 0, 2 and 4.
   EXPECT_EQ(failed(), 4u);
 }

@@ -65,13 +65,12 @@ class Run : public test::HandlerTest {
     ops.calculate = [this](const std::string& n, std::map<std::string, Policy>& policies,
                            CalcContext& ctx, bool d) { return calc(n, policies, ctx, d); };
     ops.expand = [this](const std::string& name, const MeshTemplate&, EngineState& s, LogSink&,
-                        bool) {
+                        bool, const GeneratedPolicySink& sink) {
       expanded.push_back(name);
-      auto out = generated[name];
-      for (const auto& [policy_name, p] : out) {
+      for (const auto& [policy_name, p] : generated[name]) {
         s.policy_id_manager.get_policy_index(policy_name);
+        sink(policy_name, p);
       }
-      return out;
     };
     return ops;
   }

@@ -21,9 +21,8 @@ class Scheduling : public test::HandlerTest {
     ops.calculate = [](const std::string&, std::map<std::string, Policy>&, CalcContext&, bool) {
       return PolicyCalculation{};
     };
-    ops.expand = [](const std::string&, const MeshTemplate&, EngineState&, LogSink&, bool) {
-      return std::map<std::string, Policy>{};
-    };
+    ops.expand = [](const std::string&, const MeshTemplate&, EngineState&, LogSink&, bool,
+                    const GeneratedPolicySink&) {};
     return ops;
   }
 
