@@ -162,7 +162,7 @@ TEST(RerunReuse, SameOutputsWithAndWithoutKeptResults) {
         for (std::size_t l = 0; l < net.links.size(); ++l) {
           if (net.links[l].a == node || net.links[l].b == node) own.push_back(l);
         }
-        switch (sc.removals ? 0 : gen.between(0, 5)) {
+        switch (sc.removals ? (gen.chance(0.25) ? 6 : 0) : gen.between(0, 5)) {
           case 0:
           case 1:  // a link taken out of one node's list
             if (!own.empty()) removed[static_cast<std::size_t>(node)].insert(gen.pick(own));
@@ -183,6 +183,14 @@ TEST(RerunReuse, SameOutputsWithAndWithoutKeptResults) {
             for (i32 end : {net.links[l].a, net.links[l].b}) {
               feed_both(links_without(net, o, end, removed[static_cast<std::size_t>(end)]));
             }
+            break;
+          }
+          case 6: {  // the node's whole list deleted
+            std::string del = "[\"del\"," + std::to_string(o.topology_id) + ",\"" +
+                              (o.ospf ? "ospf_links" : "isis_links") + "\",\"" +
+                              feed::node_id(o, node) + "\",null]";
+            feed_both({{"AddRoute", del}});
+            removed[static_cast<std::size_t>(node)].insert(own.begin(), own.end());
             break;
           }
           case 5: {  // debugging switched for one policy

@@ -16,6 +16,7 @@
 #include "engine/scheduling.h"
 #include "handler_fixture.h"
 #include "json/codec.h"
+#include "json/record_digest.h"
 #include "support/builders.h"
 
 namespace qv {
@@ -322,6 +323,34 @@ TEST_F(Run, GeneratedPoliciesReplaceTheirNamesakesAmongOtherNames) {
   ASSERT_EQ(s.reuse.previous.size(), 2u);
   EXPECT_EQ(s.reuse.previous.at("c0505").mesh_template_name, "old");
   EXPECT_EQ(s.reuse.previous.at("m").mesh_template_name, "old");
+}
+
+// A generated record that a kept result's calculation started from leaves the calculated record
+// in place; when the expansion makes the name again (a pair met in both IS-IS levels), the later
+// record stands and the calculated one waits aside for the comparison with it.
+TEST_F(Run, ANameMadeTwiceStandsAsItsLaterRecord) {
+  auto& s = engine.state;
+  auto with_template = [](const std::string& name) {
+    Policy p = make_policy(0);
+    p.mesh_template_name = name;
+    return p;
+  };
+  const Policy first = with_template("first");
+  s.policies["m"] = with_template("calculated");
+  s.reuse.kept["m"].input = json::digest_of(first);
+
+  GeneratedPolicyStore store(s);
+  store.add("m", first);
+  EXPECT_EQ(s.policies.at("m").mesh_template_name, "calculated");
+  EXPECT_TRUE(s.reuse.kept.at("m").in_place);
+  store.add("m", with_template("second"));
+  store.finish();
+
+  EXPECT_EQ(s.policies.at("m").mesh_template_name, "second");
+  ASSERT_EQ(s.reuse.previous.count("m"), 1u);
+  EXPECT_EQ(s.reuse.previous.at("m").mesh_template_name, "calculated");
+  EXPECT_FALSE(s.reuse.kept.at("m").in_place);
+  EXPECT_EQ(s.recalculation_list.names(), std::vector<std::string>{"m"});
 }
 
 // The restart signal empties the policy table without withdrawals; a name that is then no longer
