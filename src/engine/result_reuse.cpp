@@ -187,11 +187,19 @@ RunReuse::RunReuse(EngineState& state, LogSink& out, bool on)
   if (!book_.digest || !removals_only(*book_.digest, *now, changed)) {
     book_.kept.clear();
   } else if (!changed.empty()) {
+    // The calculated records are the stored ones: nothing has been set aside yet. The table is
+    // walked in order and each name found by hash, which costs less than the other way round.
     RemovalCheck check(s_, std::move(changed));
-    std::erase_if(book_.kept, [&](const auto& kept) {
-      const Policy* calculated = calculated_record(kept.first);
-      return !calculated || !check.stands(kept.second, *calculated);
-    });
+    std::size_t checked = 0;
+    for (const auto& [name, policy] : s_.policies) {
+      auto kept = book_.kept.find(name);
+      if (kept == book_.kept.end()) continue;
+      ++checked;
+      if (!plain_result(policy) || !check.stands(kept->second, policy)) book_.kept.erase(kept);
+    }
+    if (checked < book_.kept.size()) {
+      std::erase_if(book_.kept, [&](const auto& kept) { return !s_.policies.count(kept.first); });
+    }
   }
   forget_removed_links();
   book_.digest = std::move(now);
@@ -242,17 +250,6 @@ void RunReuse::looked_up(SpfCache& entry, i32 topology_id, std::string_view node
 void RunReuse::forget_removed_links() {
   book_.removed_links.clear();
   book_.removed_links_incomplete = false;
-}
-
-const Policy* RunReuse::calculated_record(const std::string& name) const {
-  auto previous = book_.previous.find(name);
-  const Policy* p = nullptr;
-  if (previous != book_.previous.end()) {
-    p = &previous->second;
-  } else if (auto current = s_.policies.find(name); current != s_.policies.end()) {
-    p = &current->second;
-  }
-  return p && plain_result(*p) ? p : nullptr;
 }
 
 SpfCache* RunReuse::serving(u32 key) {

@@ -83,8 +83,6 @@ class RunReuse : public SpfLookupObserver {
   SpfCache* serving(u32 key);
   // The notes of removed links are read by the run that follows them only.
   void forget_removed_links();
-  // The record of the policy's last calculation, when it is one that is kept.
-  const Policy* calculated_record(const std::string& name) const;
 
   EngineState& s_;
   ReuseBook& book_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -124,12 +125,13 @@ void fail_unprovisioned(EngineState& s, const std::string& name) {
 void calculate_queue(Engine& e, CalcContext& ctx, RunReuse& reuse, std::deque<std::string> queue,
                      const RunOperations& ops) {
   EngineState& s = e.state;
-  std::unordered_set<std::string> waiting(queue.begin(), queue.end());
+  // The names still queued, made at the first kick: most runs kick nothing.
+  std::optional<std::unordered_set<std::string>> waiting;
   std::unordered_map<std::string, int> requeued;
   while (!queue.empty()) {
     std::string name = std::move(queue.front());
     queue.pop_front();
-    waiting.erase(name);
+    if (waiting) waiting->erase(name);
     log_debug(e, fill("Processing policy: {}", {name}));
     const bool debug = policy_debug_switch(s, name);
     PolicyCalculation result;
@@ -149,8 +151,9 @@ void calculate_queue(Engine& e, CalcContext& ctx, RunReuse& reuse, std::deque<st
       log_debug(e, fill("Policy: {} - all candidate paths failed", {name}));
       s.failed_list.push_back(name);
     }
+    if (!result.kicked_policies.empty() && !waiting) waiting.emplace(queue.begin(), queue.end());
     for (const auto& kicked : result.kicked_policies) {
-      if (waiting.count(kicked) != 0) continue;
+      if (waiting->count(kicked) != 0) continue;
       int& times = requeued[kicked];
       if (times >= kMaxRequeuesPerRun) {
         log_debug(e,
@@ -161,7 +164,7 @@ void calculate_queue(Engine& e, CalcContext& ctx, RunReuse& reuse, std::deque<st
       ++times;
       log_debug(e, fill("While calculating policy {}, kicked policy {}", {name, kicked}));
       queue.push_back(kicked);
-      waiting.insert(kicked);
+      waiting->insert(kicked);
     }
   }
 }
