@@ -12,6 +12,9 @@ namespace qv::json {
 // as \u00xx with lowercase hex; everything else (slash, DEL, non-ASCII) unchanged.
 void append_string(std::string& out, std::string_view s);
 
+// Whether append_string would write s between quotes as it is (no byte needs an escape).
+bool plain_string(std::string_view s);
+
 template <class I>
 void append_integer(std::string& out, I v) {
   char buf[24];

@@ -1,6 +1,7 @@
 #include "policy/next_hop_table.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_map>
 
@@ -158,7 +159,54 @@ bool Codec<NextHopTable>::read(const Value& v, NextHopTable& out, ReadError& err
   return true;
 }
 
+namespace {
+
+// Writes the table with every text copied as it is, into room made once; false, with `out` as it
+// was, when some text needs an escape.
+bool write_plain_texts(std::string& out, const NextHopTable& v) {
+  std::size_t room = 2;
+  for (const auto [node, steps] : v) {
+    room += node.size() + 6;
+    for (const auto [route_key, to] : steps) room += route_key.size() + to.size() + 6;
+  }
+  const std::size_t start = out.size();
+  out.resize(start + room);
+  char* p = out.data() + start;
+  auto put = [&](std::string_view text) {
+    *p++ = '"';
+    std::memcpy(p, text.data(), text.size());
+    p += text.size();
+    *p++ = '"';
+    return plain_string(text);
+  };
+  *p++ = '{';
+  bool plain = true;
+  bool first_node = true;
+  for (const auto [node, steps] : v) {
+    if (!first_node) *p++ = ',';
+    first_node = false;
+    plain &= put(node);
+    *p++ = ':';
+    *p++ = '{';
+    bool first_step = true;
+    for (const auto [route_key, to] : steps) {
+      if (!first_step) *p++ = ',';
+      first_step = false;
+      plain &= put(route_key);
+      *p++ = ':';
+      plain &= put(to);
+    }
+    *p++ = '}';
+  }
+  *p++ = '}';
+  out.resize(plain ? static_cast<std::size_t>(p - out.data()) : start);
+  return plain;
+}
+
+}  // namespace
+
 void Codec<NextHopTable>::write(std::string& out, const NextHopTable& v) {
+  if (write_plain_texts(out, v)) return;
   out += '{';
   bool first_node = true;
   for (const auto [node, steps] : v) {

@@ -36,6 +36,8 @@ TEST(NextHopTable, StandsForItsMap) {
       {"texts needing escapes and bytes above 0x7f",
        {{"a\"b\\c", {{"\n\t\x01", "\xc3\xa9"}}}, {"\xe2\x82\xac", {{"", "a\"b\\c"}}}}},
       {"an empty node id", {{"", {{"k", ""}}}}},
+      {"an escape in the last text only",
+       {{"A", {{"A>B", "B"}}}, {"B", {{"B>C", "C"}}}, {"C", {{"C>D", "D\x1f"}}}}},
       {"a text of 127 and 128 bytes",
        {{long_text('a', 127), {{long_text('b', 128), long_text('a', 127)}}}}},
       {"long texts", {{node_200, {{key_16k, node_200}, {"short", "S"}}}, {"S", {{key_16k, "T"}}}}},
@@ -44,6 +46,10 @@ TEST(NextHopTable, StandsForItsMap) {
     SCOPED_TRACE(row.what);
     const NextHopTable table(row.map);
     EXPECT_EQ(qv::json::to_json(table), qv::json::to_json(row.map));
+    // Written after other text, as inside a record.
+    std::string after = "[1,";
+    qv::json::write(after, table);
+    EXPECT_EQ(after, "[1," + qv::json::to_json(row.map));
     EXPECT_EQ(table.to_map(), row.map);
     EXPECT_TRUE(table == row.map);
     EXPECT_EQ(table.size(), row.map.size());
