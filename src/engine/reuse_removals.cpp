@@ -50,7 +50,6 @@ RemovalCheck::RemovalCheck(const EngineState& s, std::vector<LinkListKey> change
 }
 
 bool RemovalCheck::stands(const KeptResult& kept, const Policy& calculated) {
-
   const PathChunk& chunk = calculated.path_chunks->front();
   const std::string& endpoint = chunk.endpoint_dict.endpoint;
   // The domains of the runs the calculation read, each once.
