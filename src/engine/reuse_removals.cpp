@@ -95,10 +95,13 @@ const CompiledView* RemovalCheck::view_of(i32 topology_id, SpfDomain domain) {
   return it->second.get();
 }
 
-bool RemovalCheck::off_the_runs(const CompiledView& view, const std::string& u, const IgpLink& link,
-                                const Policy& calculated) {
+const RemovalCheck::Marks& RemovalCheck::marks(const CompiledView& view, const std::string& u,
+                                               const IgpLink& link) {
+  auto [it, added] = marks_.try_emplace({&view, &link});
+  Marks& m = it->second;
+  if (!added) return m;
   const i32 from = view.find(u);
-  if (from < 0) return false;
+  if (from < 0) return m;  // no proof
   const auto flags = view.node_flags[static_cast<u32>(from)];
   const bool isis = is_isis(view.domain);
   i64 cost;
@@ -107,24 +110,43 @@ bool RemovalCheck::off_the_runs(const CompiledView& view, const std::string& u, 
   } else if (link.bgp_ls_attributes && link.bgp_ls_attributes->igp_metric) {
     cost = *link.bgp_ls_attributes->igp_metric;
   } else {
-    return true;  // without a cost no run took it
+    m.on_no_run = true;  // without a cost no run took it
+    return m;
   }
   // A link of no cost may lie on a shortest path twice over: no proof then.
-  if (cost <= 0) return false;
+  if (cost <= 0) return m;
   std::string neighbour = link.remote_igp_router_id;
   if (!isis && link.remote_ospf_dr_address) neighbour += "d" + *link.remote_ospf_dr_address;
   const i32 to = view.find(neighbour);
-  if (to < 0) return true;  // a run reaches no node over it
-  const std::vector<i32>& via_u = distances(view, static_cast<u32>(from));
-  const std::vector<i32>& via_b = distances(view, static_cast<u32>(to));
+  if (to < 0) {
+    m.on_no_run = true;  // a run reaches no node over it
+    return m;
+  }
+  std::vector<i32> via_u;
+  std::vector<i32> via_b;
+  const std::vector<i32>& costs = plain_link_costs(view, std::nullopt);
+  distances_with_costs(view, costs, static_cast<u32>(from), via_u);
+  distances_with_costs(view, costs, static_cast<u32>(to), via_b);
+  m.on_run.resize(view.node_count());
+  for (u32 x = 0; x < view.node_count(); ++x) {
+    const i32 from_b = via_b[x];
+    const i32 from_u = via_u[x];
+    if (from_b == kUnreachable) continue;
+    m.on_run[x] = from_b < 0 || from_u < 0 || from_u == kUnreachable || cost + from_b <= from_u;
+  }
+  m.proof = true;
+  return m;
+}
+
+bool RemovalCheck::off_the_runs(const CompiledView& view, const std::string& u, const IgpLink& link,
+                                const Policy& calculated) {
+  const Marks& m = marks(view, u, link);
+  if (m.on_no_run) return true;
+  if (!m.proof) return false;
+  const auto& index = names_of(view);
   auto towards = [&](std::string_view x) {
-    const i32 i = view.find(x);
-    if (i < 0) return false;
-    const i32 from_b = via_b[static_cast<u32>(i)];
-    if (from_b == kUnreachable) return true;
-    const i32 from_u = via_u[static_cast<u32>(i)];
-    if (from_b < 0 || from_u < 0 || from_u == kUnreachable) return false;
-    return cost + from_b > from_u;
+    auto found = index.find(x);
+    return found != index.end() && !m.on_run[found->second];
   };
   const PathChunk& chunk = calculated.path_chunks->front();
   if (!towards(chunk.endpoint_dict.endpoint)) return false;
@@ -134,10 +156,11 @@ bool RemovalCheck::off_the_runs(const CompiledView& view, const std::string& u, 
   return true;
 }
 
-const std::vector<i32>& RemovalCheck::distances(const CompiledView& view, u32 from) {
-  auto [it, added] = distances_.try_emplace({&view, from});
+const std::unordered_map<std::string_view, u32>& RemovalCheck::names_of(const CompiledView& view) {
+  auto [it, added] = names_.try_emplace(&view);
   if (added) {
-    distances_with_costs(view, plain_link_costs(view, std::nullopt), from, it->second);
+    it->second.reserve(view.node_count());
+    for (u32 i = 0; i < view.node_count(); ++i) it->second.emplace(view.names[i], i);
   }
   return it->second;
 }

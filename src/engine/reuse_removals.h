@@ -11,10 +11,13 @@
 // by route key. So its result stands when no removed link of a node on its path lies on the run
 // towards any node of the path, and none has the route key of a link the path takes from there.
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <tuple>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -41,10 +44,18 @@ class RemovalCheck {
   bool stands(const KeptResult& kept, const Policy& calculated);
 
  private:
+  // Per node of a view, whether a removed link of node `u` lies on the run towards it.
+  struct Marks {
+    bool on_no_run = false;  // on none: the link had no cost, or led out of the domain
+    bool proof = false;      // on_run holds; without, the link may lie on any run
+    std::vector<std::uint8_t> on_run;
+  };
+  const Marks& marks(const CompiledView& view, const std::string& u, const IgpLink& link);
   // Whether a removed link of node `u` lies on no run, in this view, towards a node of the path.
   bool off_the_runs(const CompiledView& view, const std::string& u, const IgpLink& link,
                     const Policy& calculated);
-  const std::vector<i32>& distances(const CompiledView& view, u32 from);
+  // The view's node ids to their indexes.
+  const std::unordered_map<std::string_view, u32>& names_of(const CompiledView& view);
   // The run's view of a domain; null when the topology is gone.
   const CompiledView* view_of(i32 topology_id, SpfDomain domain);
 
@@ -53,8 +64,9 @@ class RemovalCheck {
   // The links each changed list lost; a list missing here lost links the notes do not tell.
   std::map<LinkListKey, std::vector<const IgpLink*>> removed_;
   std::map<std::pair<i32, SpfDomain>, std::shared_ptr<const CompiledView>> views_;
-  // Plain distances from a node of one of those views, made on first use.
-  std::map<std::pair<const CompiledView*, u32>, std::vector<i32>> distances_;
+  // Made on first use, for those views.
+  std::map<std::pair<const CompiledView*, const IgpLink*>, Marks> marks_;
+  std::map<const CompiledView*, std::unordered_map<std::string_view, u32>> names_;
 };
 
 }  // namespace qv
