@@ -303,8 +303,11 @@ bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
   }
 
   const auto start = clock.monotonic();
-  for (const KeptLookup& l : k.lookups) {
-    if (SpfCache* e = serving(l.key)) {
+  // The entries found above serve until an entry is made here, which may take another's place.
+  bool made = false;
+  for (std::size_t i = 0; i < k.lookups.size(); ++i) {
+    const KeptLookup& l = k.lookups[i];
+    if (SpfCache* e = made ? serving(l.key) : serving_now_[i]) {
       e->hits += l.count;
     } else {
       const SpfKey& key = book_.spf_keys[l.key];
@@ -312,6 +315,7 @@ bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
           defer_spf_lookups(s_.spf_cache, key.topology_id, key.node, key.domain, l.count);
       stored->observer_tag = l.key + 1;
       entries_[l.key] = stored;
+      made = true;
     }
   }
   for (const KeptLine& line : k.lines) sink_.out().log(line.category, line.level, line.text);
@@ -329,9 +333,11 @@ bool RunReuse::reuse(const std::string& name, bool debug, Clock& clock) {
 }
 
 bool RunReuse::lookups_plain(const KeptResult& k) {
+  serving_now_.clear();
   for (const KeptLookup& l : k.lookups) {
-    const SpfCache* e = serving(l.key);
+    SpfCache* e = serving(l.key);
     if (e && e->run && !e->run->plain) return false;
+    serving_now_.push_back(e);
   }
   return true;
 }

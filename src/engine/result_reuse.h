@@ -77,7 +77,7 @@ class RunReuse : public SpfLookupObserver {
 
  private:
   // Whether no entry serving the kept result's lookups holds a run a repeated lookup would not
-  // make.
+  // make; those entries (null: none yet) are left in serving_now_.
   bool lookups_plain(const KeptResult& k);
   // The cache entry that serves a lookup of the key now, or null.
   SpfCache* serving(u32 key);
@@ -94,6 +94,7 @@ class RunReuse : public SpfLookupObserver {
 
   // Per key id, its entry once found in this run (entries stay in place for the run).
   std::vector<SpfCache*> entries_;
+  std::vector<SpfCache*> serving_now_;
 
   // The calculation followed now.
   bool following_ = false;

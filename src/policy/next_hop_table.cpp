@@ -42,6 +42,7 @@ u32 NextHopTable::append_text(std::string_view s) {
     text_ += static_cast<char>(low | 0x80);
   }
   text_ += s;
+  if (!escaped_ && !json::plain_string(s)) escaped_ = true;
   return offset;
 }
 
@@ -161,9 +162,8 @@ bool Codec<NextHopTable>::read(const Value& v, NextHopTable& out, ReadError& err
 
 namespace {
 
-// Writes the table with every text copied as it is, into room made once; false, with `out` as it
-// was, when some text needs an escape.
-bool write_plain_texts(std::string& out, const NextHopTable& v) {
+// Writes a table whose texts need no escape, into room made once.
+void write_plain_texts(std::string& out, const NextHopTable& v) {
   std::size_t room = 2;
   for (const auto [node, steps] : v) {
     room += node.size() + 6;
@@ -177,36 +177,36 @@ bool write_plain_texts(std::string& out, const NextHopTable& v) {
     std::memcpy(p, text.data(), text.size());
     p += text.size();
     *p++ = '"';
-    return plain_string(text);
   };
   *p++ = '{';
-  bool plain = true;
   bool first_node = true;
   for (const auto [node, steps] : v) {
     if (!first_node) *p++ = ',';
     first_node = false;
-    plain &= put(node);
+    put(node);
     *p++ = ':';
     *p++ = '{';
     bool first_step = true;
     for (const auto [route_key, to] : steps) {
       if (!first_step) *p++ = ',';
       first_step = false;
-      plain &= put(route_key);
+      put(route_key);
       *p++ = ':';
-      plain &= put(to);
+      put(to);
     }
     *p++ = '}';
   }
   *p++ = '}';
-  out.resize(plain ? static_cast<std::size_t>(p - out.data()) : start);
-  return plain;
+  out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
 }  // namespace
 
 void Codec<NextHopTable>::write(std::string& out, const NextHopTable& v) {
-  if (write_plain_texts(out, v)) return;
+  if (v.plain_texts()) {
+    write_plain_texts(out, v);
+    return;
+  }
   out += '{';
   bool first_node = true;
   for (const auto [node, steps] : v) {

@@ -152,6 +152,9 @@ class NextHopTable {
   // The next hops of a node; none when it has no entry (an entry may hold no next hop).
   std::optional<Steps> find(std::string_view node) const;
 
+  // Whether every text stands in JSON between quotes as it is, with no escape.
+  bool plain_texts() const { return !escaped_; }
+
   bool operator==(const NextHopTable&) const = default;
   friend bool operator==(const NextHopTable& table, const NexthopMap& map);
 
@@ -165,6 +168,7 @@ class NextHopTable {
   std::string text_;
   std::vector<NodeRow> nodes_;  // in node id order
   std::vector<StepRow> steps_;  // per node, in route key order
+  bool escaped_ = false;        // some text needs an escape in JSON
 };
 
 }  // namespace qv
