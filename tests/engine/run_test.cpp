@@ -289,15 +289,17 @@ TEST_F(Run, StaleMeshPoliciesAreWithdrawnAndGeneratedOnesReplaceTheirNamesakes) 
   EXPECT_EQ(updates[0].rfind(R"(["configured","mesh",)", 0), 0u);
 }
 
+// A policy as a template named `name` generates it.
+Policy with_template(const std::string& name) {
+  Policy p = make_policy(0);
+  p.mesh_template_name = name;
+  return p;
+}
+
 // Generated policies go into a store whose other names lie between theirs, near or far: each
 // replaces its namesake, whose calculated record a kept result sets aside, or goes in anew.
 TEST_F(Run, GeneratedPoliciesReplaceTheirNamesakesAmongOtherNames) {
   auto& s = engine.state;
-  auto with_template = [](const std::string& name) {
-    Policy p = make_policy(0);
-    p.mesh_template_name = name;
-    return p;
-  };
   for (int i = 0; i < 100; ++i) {
     char name[16];
     std::snprintf(name, sizeof name, "c%03d", i);
@@ -330,11 +332,6 @@ TEST_F(Run, GeneratedPoliciesReplaceTheirNamesakesAmongOtherNames) {
 // record stands and the calculated one waits aside for the comparison with it.
 TEST_F(Run, ANameMadeTwiceStandsAsItsLaterRecord) {
   auto& s = engine.state;
-  auto with_template = [](const std::string& name) {
-    Policy p = make_policy(0);
-    p.mesh_template_name = name;
-    return p;
-  };
   const Policy first = with_template("first");
   s.policies["m"] = with_template("calculated");
   s.reuse.kept["m"].input = json::digest_of(first);
