@@ -25,8 +25,9 @@ void note_removed_links(ReuseBook& book, i32 topology_id, bool isis, const std::
     std::sort(left.begin(), left.end());
   }
   for (const IgpLink& link : before) {
-    auto found = std::lower_bound(left.begin(), left.end(), json::digest_of(link));
-    if (found != left.end() && *found == json::digest_of(link)) {
+    const u64 digest = json::digest_of(link);
+    auto found = std::lower_bound(left.begin(), left.end(), digest);
+    if (found != left.end() && *found == digest) {
       left.erase(found);  // one of equal links is still there
       continue;
     }

@@ -20,17 +20,23 @@ bool needs_escape(std::uint64_t w) {
          kHigh;
 }
 
+bool escaped(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+// Where the first eight bytes start that may hold one to escape: most texts need no escape.
+std::size_t clean_words(std::string_view s) {
+  std::size_t clean = 0;
+  for (std::uint64_t w; clean + 8 <= s.size(); clean += 8) {
+    std::memcpy(&w, s.data() + clean, 8);
+    if (needs_escape(w)) break;
+  }
+  return clean;
+}
+
 }  // namespace
 
 bool plain_string(std::string_view s) {
-  std::size_t i = 0;
-  for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
-    std::memcpy(&w, s.data() + i, 8);
-    if (needs_escape(w)) return false;
-  }
-  for (; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == '"' || c == '\\') return false;
+  for (std::size_t i = clean_words(s); i < s.size(); ++i) {
+    if (escaped(static_cast<unsigned char>(s[i]))) return false;
   }
   return true;
 }
@@ -39,16 +45,10 @@ void append_string(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out += '"';
-  // Most texts need no escape: eight bytes at a time find the first that may.
-  std::size_t clean = 0;
-  for (std::uint64_t w; clean + 8 <= s.size(); clean += 8) {
-    std::memcpy(&w, s.data() + clean, 8);
-    if (needs_escape(w)) break;
-  }
   std::size_t run = 0;  // start of the pending run of characters that need no escape
-  for (std::size_t i = clean; i < s.size(); ++i) {
+  for (std::size_t i = clean_words(s); i < s.size(); ++i) {
     auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!escaped(c)) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
