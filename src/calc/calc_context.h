@@ -3,10 +3,12 @@
 // What one policy calculation is lent by the run: the stores, the run's tables and caches, the
 // clock that stamps its times and the sink of its log lines.
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "calc/record_limit.h"
 #include "common/clock.h"
 #include "common/ints.h"
 #include "common/log_sink.h"
@@ -31,6 +33,7 @@ struct CalcContext {
   RunCaches& caches;
   Clock& clock;
   LogSink& log;
+  std::size_t record_limit = kPolicyRecordLimit;  // of an UpdatePolicy record, in bytes
 };
 
 }  // namespace qv

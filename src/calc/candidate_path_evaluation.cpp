@@ -7,6 +7,7 @@
 #include "calc/candidate_path_finish.h"
 #include "calc/candidate_path_lines.h"
 #include "calc/path_chunks.h"
+#include "calc/record_limit.h"
 #include "calc/segment_lists.h"
 #include "calc/sid_dict.h"
 #include "path/endpoints.h"
@@ -173,8 +174,13 @@ std::optional<ComputedPath> evaluate_candidate_path(CandidatePathRun& run,
 
   cp_line(run, cp, t.generating);
   ComputedPath path;
-  std::vector<SidList> lists = eliminate_duplicate_sid_lists(
-      generate_segment_lists(headend, dict.endpoint, dict.sid_structure));
+  ListBudget budget(ctx.record_limit);
+  std::vector<SidList> lists = resolved_segment_lists(dict, headend, budget);
+  if (budget.exceeded()) {
+    drop_unpublishable(run.name, policy, ctx.record_limit);
+    fail_candidate_path(cp, kListsTooLarge);
+    return std::nullopt;
+  }
   if (dict.sid_structure) {
     auto own = dict.sid_structure->find(headend);
     if (own != dict.sid_structure->end()) path.headend_sids.towards = std::move(own->second);

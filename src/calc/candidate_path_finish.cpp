@@ -5,6 +5,7 @@
 
 #include "bandwidth/preemption.h"
 #include "calc/candidate_path_lines.h"
+#include "calc/record_limit.h"
 
 namespace qv {
 
@@ -62,6 +63,11 @@ bool finish_candidate_path(CandidatePathRun& run, CandidatePath& candidate_path,
     }
   }
   policy.sid_lists = std::move(sid_lists);
+  if (exceeds_record_limit(run.name, policy, run.ctx.record_limit)) {
+    drop_unpublishable(run.name, policy, run.ctx.record_limit);
+    fail_candidate_path(cp, kListsTooLarge);
+    return false;
+  }
 
   const auto& lists = *policy.sid_lists;
   const bool exceeded =

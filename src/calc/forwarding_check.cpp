@@ -426,6 +426,65 @@ bool ForwardingCheck::forwards(const SidList& list, i32 metric) {
   return !packets.empty() && arrived(packets, metric);
 }
 
+bool ForwardingCheck::forwards_lists(const std::vector<SidList>& lists, i32 metric) {
+  if (!usable_) return true;
+  memo_.clear();  // it points into the lists checked before
+  bool all = true;
+  for (const SidList& list : lists) {
+    if (!forwards(list, metric)) {
+      all = false;
+      break;
+    }
+  }
+  memo_.clear();
+  return all;
+}
+
+std::optional<std::pair<i32, i32>> ForwardingCheck::first_hop_srgb(const std::string& node) {
+  if (!usable_) return std::nullopt;
+  const i32 target = base_->index_of(node);
+  if (target < 0 || base_->dist[static_cast<u32>(target)] == kUnreachable) return std::nullopt;
+  const SpfRun& run = *base_;
+  const u32 n = run.view->node_count();
+  // The nodes on the equal-cost branches towards the node.
+  std::vector<std::uint8_t> marked(n, 0);
+  std::vector<u32> branches{static_cast<u32>(target)};
+  marked[static_cast<u32>(target)] = 1;
+  for (std::size_t i = 0; i < branches.size(); ++i) {
+    for (const PredEntry& e : run.preds_of(branches[i])) {
+      if (!marked[e.node]) {
+        marked[e.node] = 1;
+        branches.push_back(e.node);
+      }
+    }
+  }
+  // Their first routers, beyond any LANs the headend's links lead into.
+  const bool isis = headend_.protocol == "isis";
+  std::optional<std::pair<i32, i32>> shared;
+  std::vector<std::uint8_t> seen(n, 0);
+  std::vector<u32> from{head_};
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    for (u32 v : branches) {
+      if (seen[v] || v == head_) continue;
+      for (const PredEntry& e : run.preds_of(v)) {
+        if (e.node != from[i]) continue;
+        seen[v] = 1;
+        if (lan_node(*run.view, v, isis)) {
+          from.push_back(v);
+          break;
+        }
+        const auto [base, range] =
+            get_node_srgb(std::string(run.name(v)), headend_.protocol, topology_id_, topologies_);
+        if (!base || !range) return std::nullopt;
+        if (shared && *shared != std::pair{*base, *range}) return std::nullopt;
+        shared = std::pair{*base, *range};
+        break;
+      }
+    }
+  }
+  return shared;
+}
+
 bool ForwardingCheck::forwards_all(const std::optional<SidStructure>& sid_structure, i32 metric) {
   if (!usable_ || !sid_structure) return true;
   memo_.clear();  // it points into the structure checked before

@@ -16,6 +16,7 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/ints.h"
@@ -42,6 +43,12 @@ class ForwardingCheck {
   // Every list of the SID structure from the headend to the endpoint, followed over the structure
   // so that each step is carried once.
   bool forwards_all(const std::optional<SidStructure>& sid_structure, i32 metric);
+  // Every list given, one by one.
+  bool forwards_lists(const std::vector<SidList>& lists, i32 metric);
+
+  // The SRGB of the routers the IGP hands the headend's packets towards `node` to first (beyond
+  // LANs), when they all have the same one.
+  std::optional<std::pair<i32, i32>> first_hop_srgb(const std::string& node);
 
  private:
   // One list, with the memo of the structure it comes from.

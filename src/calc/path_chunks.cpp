@@ -5,6 +5,7 @@
 
 #include "calc/candidate_path_lines.h"
 #include "calc/multi_topology_discovery.h"
+#include "calc/record_limit.h"
 #include "calc/segment_lists.h"
 #include "calc/sid_dict.h"
 #include "path/node_attributes.h"
@@ -111,8 +112,12 @@ bool single_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piece
   road.chunks.push_back(std::move(chunk));
   cp_line(run, cp, "Policy {}: explicit candidate path {} - adding new path chunk");
   cp_line(run, cp, "Policy {}: explicit candidate path {} - generating segment lists");
-  std::vector<SidList> lists = eliminate_duplicate_sid_lists(
-      generate_segment_lists(headend.node_id, dict.endpoint, dict.sid_structure));
+  ListBudget budget(ctx.record_limit);
+  std::vector<SidList> lists = resolved_segment_lists(dict, headend.node_id, budget);
+  if (budget.exceeded()) {
+    fail_candidate_path(cp, kListsTooLarge);
+    return false;
+  }
   if (lists.empty()) {
     cp_line(run, cp,
             "Policy {}: explicit candidate path failed {} - unable to generate segment lists");
@@ -336,22 +341,6 @@ bool anycast_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piec
 }
 
 }  // namespace
-
-std::vector<SidList> merge_segment_lists(const std::vector<SidList>& running,
-                                         const std::vector<SidList>& piece) {
-  if (running.empty()) return piece;
-  if (piece.empty()) return running;
-  const std::size_t n = std::max(running.size(), piece.size());
-  std::vector<SidList> out;
-  out.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    SidList list = running[i % running.size()];
-    const SidList& tail = piece[i % piece.size()];
-    list.insert(list.end(), tail.begin(), tail.end());
-    out.push_back(std::move(list));
-  }
-  return out;
-}
 
 std::optional<ComputedPath> resolve_path_pieces(CandidatePathRun& run,
                                                 CandidatePath& candidate_path,

@@ -26,9 +26,4 @@ std::optional<ComputedPath> resolve_path_pieces(CandidatePathRun& run,
                                                 CandidatePath& candidate_path,
                                                 const std::vector<EpChunk>& pieces);
 
-// Merges a piece's lists into the running lists: with n the larger count, list i is running list
-// i mod |running| followed by piece list i mod |piece|.
-std::vector<SidList> merge_segment_lists(const std::vector<SidList>& running,
-                                         const std::vector<SidList>& piece);
-
 }  // namespace qv

@@ -1,8 +1,13 @@
 #include "calc/segment_lists.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <deque>
+#include <iterator>
 #include <unordered_set>
 #include <utility>
+
+#include "json/codec.h"
 
 namespace qv {
 
@@ -14,34 +19,33 @@ constexpr std::size_t kHopLimit = 255;
 using NextMap = std::map<std::string, std::vector<SidSubObject>>;
 
 // Every combination of one alternative per hop of a complete route, the first hop varying
-// fastest: the order in which expanding the continuations hop by hop produces them.
-void emit_route(const std::vector<const std::vector<SidSubObject>*>& hops,
-                std::vector<SidList>& out) {
+// fastest: the order in which expanding the continuations hop by hop produces them. False when
+// `take` asked to stop.
+template <class Take>
+bool emit_route(const std::vector<const std::vector<SidSubObject>*>& hops, Take& take) {
   std::vector<std::size_t> pick(hops.size(), 0);
   while (true) {
     SidList list;
     list.reserve(hops.size());
     for (std::size_t h = 0; h < hops.size(); ++h) list.push_back((*hops[h])[pick[h]]);
-    out.push_back(std::move(list));
+    if (!take(std::move(list))) return false;
     std::size_t h = 0;
     while (h < hops.size() && ++pick[h] == hops[h]->size()) pick[h++] = 0;
-    if (h == hops.size()) return;
+    if (h == hops.size()) return true;
   }
 }
 
-}  // namespace
-
-std::vector<SidList> generate_segment_lists(const std::string& current_node,
-                                            const std::string& endpoint,
-                                            const std::optional<SidStructure>& sid_structure) {
-  std::vector<SidList> out;
+// Hands every list of generate_segment_lists to `take`, in its order, until `take` answers false.
+template <class Take>
+void for_each_segment_list(const std::string& current_node, const std::string& endpoint,
+                           const std::optional<SidStructure>& sid_structure, Take&& take) {
   if (current_node == endpoint) {
-    out.emplace_back();
-    return out;
+    take(SidList{});
+    return;
   }
-  if (!sid_structure) return out;
+  if (!sid_structure) return;
   auto start = sid_structure->find(current_node);
-  if (start == sid_structure->end()) return out;
+  if (start == sid_structure->end()) return;
 
   // Depth-first over routes, next nodes in map order; frame i is the node at route position i.
   struct Frame {
@@ -66,7 +70,7 @@ std::vector<SidList> generate_segment_lists(const std::string& current_node,
     if (alternatives.empty() || hops.size() == kHopLimit) continue;
     if (next == endpoint) {
       hops.push_back(&alternatives);
-      emit_route(hops, out);
+      if (!emit_route(hops, take)) return;
       hops.pop_back();
       continue;
     }
@@ -77,17 +81,77 @@ std::vector<SidList> generate_segment_lists(const std::string& current_node,
     on_route.insert(entry->first);
     stack.push_back({&entry->first, entry->second.begin(), entry->second.end()});
   }
+}
+
+struct ListHash {
+  std::size_t operator()(const SidList* l) const noexcept { return std::hash<SidList>{}(*l); }
+};
+struct ListEqual {
+  bool operator()(const SidList* a, const SidList* b) const { return *a == *b; }
+};
+
+// The bytes of a SID's JSON object.
+std::size_t json_bytes(const SidSubObject& sid) {
+  static std::string scratch;
+  scratch.clear();
+  json::write(scratch, sid);
+  return scratch.size();
+}
+
+}  // namespace
+
+std::vector<SidList> generate_segment_lists(const std::string& current_node,
+                                            const std::string& endpoint,
+                                            const std::optional<SidStructure>& sid_structure) {
+  std::vector<SidList> out;
+  for_each_segment_list(current_node, endpoint, sid_structure, [&out](SidList list) {
+    out.push_back(std::move(list));
+    return true;
+  });
+  return out;
+}
+
+bool ListBudget::take(const SidList& list) {
+  std::size_t bytes = 2 + (list.empty() ? 0 : list.size() - 1);  // brackets, commas
+  for (const SidSubObject& sid : list) bytes += json_bytes(sid);
+  used_ += bytes + (counted_ ? 1 : 0);  // the comma before it
+  if (!counted_) used_ += 2;            // the brackets around all lists
+  ++counted_;
+  return used_ <= limit_;
+}
+
+std::vector<SidList> generate_unique_segment_lists(const std::string& current_node,
+                                                   const std::string& endpoint,
+                                                   const std::optional<SidStructure>& sid_structure,
+                                                   ListBudget& budget) {
+  // Kept in a deque so that the set can point into it while it grows.
+  std::deque<SidList> kept;
+  std::unordered_set<const SidList*, ListHash, ListEqual> seen;
+  for_each_segment_list(current_node, endpoint, sid_structure, [&](SidList list) {
+    if (seen.count(&list)) return true;
+    if (!budget.take(list)) return false;
+    kept.push_back(std::move(list));
+    seen.insert(&kept.back());
+    return true;
+  });
+  return {std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end())};
+}
+
+std::vector<SidList> resolved_segment_lists(const SidDict& dict, const std::string& headend,
+                                            ListBudget& budget) {
+  if (!dict.sid_lists) {
+    return generate_unique_segment_lists(headend, dict.endpoint, dict.sid_structure, budget);
+  }
+  std::vector<SidList> out;
+  for (const SidList& list : *dict.sid_lists) {
+    if (!budget.take(list)) break;
+    out.push_back(list);
+  }
   return out;
 }
 
 std::vector<SidList> eliminate_duplicate_sid_lists(std::vector<SidList> sid_lists) {
-  struct Hash {
-    std::size_t operator()(const SidList* l) const noexcept { return std::hash<SidList>{}(*l); }
-  };
-  struct Equal {
-    bool operator()(const SidList* a, const SidList* b) const { return *a == *b; }
-  };
-  std::unordered_set<const SidList*, Hash, Equal> seen;
+  std::unordered_set<const SidList*, ListHash, ListEqual> seen;
   seen.reserve(sid_lists.size());
   std::vector<SidList> out;
   out.reserve(sid_lists.size());  // the set points into it
@@ -95,6 +159,22 @@ std::vector<SidList> eliminate_duplicate_sid_lists(std::vector<SidList> sid_list
     if (seen.count(&list)) continue;
     out.push_back(std::move(list));
     seen.insert(&out.back());
+  }
+  return out;
+}
+
+std::vector<SidList> merge_segment_lists(const std::vector<SidList>& running,
+                                         const std::vector<SidList>& piece) {
+  if (running.empty()) return piece;
+  if (piece.empty()) return running;
+  const std::size_t n = std::max(running.size(), piece.size());
+  std::vector<SidList> out;
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    SidList list = running[i % running.size()];
+    const SidList& tail = piece[i % piece.size()];
+    list.insert(list.end(), tail.begin(), tail.end());
+    out.push_back(std::move(list));
   }
   return out;
 }

@@ -238,6 +238,27 @@ ResolvedPath resolve_segment(const HeadendStruct& from, i32 topology_id, const E
   return out;
 }
 
+ResolvedPath leg_path(const ExplicitLeg& leg) {
+  ResolvedPath out;
+  out.explicit_path = true;
+  if (leg.run) {
+    if (!within_walk_limit(*leg.run, leg.to)) return out;
+    out.run = leg.run;
+  } else {
+    auto nexthops = walk_maps(leg.strict, leg.to, WalkSink{});
+    if (!nexthops) return out;
+    auto distances = std::make_shared<DistanceMap>();
+    (*distances)[leg.from] = 0;
+    (*distances)[leg.to] = leg.cost;
+    out.maps = {std::move(distances), std::make_shared<PrevMap>(leg.strict)};
+    out.set_nexthops(std::move(*nexthops));
+  }
+  out.found = true;
+  out.distance = leg.cost;
+  out.endpoint = leg.to;
+  return out;
+}
+
 bool SpfCompareMemo::compare(const std::string& node, i32 topology_id, const HeadendStruct& headend,
                              const EndpointDict& endpoint, const std::string& anchor,
                              const TopologyDatabase& topologies, SpfCacheTable& spf_cache,

@@ -15,6 +15,7 @@
 
 #include "calc/sid_structure.h"
 #include "common/ints.h"
+#include "path/explicit_path.h"
 #include "path/next_hop_compare.h"
 #include "path/run_caches.h"
 #include "path/spf.h"
@@ -84,6 +85,10 @@ PendingPathHops& pending_path_hops();
 ResolvedPath resolve_segment(const HeadendStruct& from, i32 topology_id, const EndpointDict& to,
                              const TopologyDatabase& topologies,
                              const CandidatePath& candidate_path);
+
+// One leg of an explicit path as a path of its own, from its own predecessors: its run, or the
+// link of a strict hop. Not found when its walk would pass the limit.
+ResolvedPath leg_path(const ExplicitLeg& leg);
 
 // compare_spf_results with the anchor's node id for the endpoint's. Every call looks the run up
 // in the SPF cache (hits count); the next hops of a run towards an anchor are built once per

@@ -12,25 +12,9 @@ using json::append_string;
 
 }  // namespace
 
-std::string_view policy_kind(const Policy& policy) {
-  return policy.mesh_template_name ? "mesh" : "normal";
-}
-
 std::string write_keepalive(i64 second) {
   std::string out = "[\"keepalive\",";
   append_integer(out, second);
-  out += ']';
-  return out;
-}
-
-std::string write_update_policy(std::string_view name, std::string_view kind,
-                                const Policy& policy) {
-  std::string out = "[";
-  append_string(out, name);
-  out += ',';
-  append_string(out, kind);
-  out += ',';
-  json::write(out, policy);
   out += ']';
   return out;
 }

@@ -10,19 +10,14 @@
 #include "common/ints.h"
 #include "engine/topics.h"
 #include "policy/policy.h"
+#include "policy/update_policy_record.h"
 #include "topology/egress_peer.h"
 #include "topology/igp_link.h"
 
 namespace qv {
 
-// "mesh" for a policy generated from a template (its mesh_template_name is set), else "normal".
-std::string_view policy_kind(const Policy& policy);
-
 // ["keepalive", second]
 std::string write_keepalive(i64 second);
-
-// [name, kind, policy]
-std::string write_update_policy(std::string_view name, std::string_view kind, const Policy& policy);
 
 // [name, kind, {}]
 std::string write_withdraw_policy(std::string_view name, std::string_view kind);

@@ -270,7 +270,8 @@ class ExplicitPath {
  public:
   ExplicitPath(const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
                const TopologyDatabase& topologies, const Topology& topology,
-               const CandidatePath* cp, Preds cum)
+               const CandidatePath* cp, Preds cum,
+               std::vector<std::vector<ExplicitLeg>>* legs = nullptr)
       : headend_(headend),
         endpoint_(endpoint),
         topology_id_(topology_id),
@@ -278,7 +279,8 @@ class ExplicitPath {
         topology_(topology),
         cp_(cp),
         current_{headend.node_id},
-        cum_(std::move(cum)) {
+        cum_(std::move(cum)),
+        legs_(legs) {
     hops_ = cp && cp->explicit_path_indexes ? &*cp->explicit_path_indexes : nullptr;
     rsvp_ = hops_ && cp->rsvp_te.value_or(false);
     single_path_ = cp && cp->multipath_limit && *cp->multipath_limit == 1;
@@ -394,6 +396,7 @@ class ExplicitPath {
     add(cost);
     const std::string& next = link.remote_igp_router_id;
     cum_.set(next, from, link);
+    if (legs_) legs_->push_back({ExplicitLeg{from, next, cost, nullptr, {{next, {{from, link}}}}}});
     current_ = {next};
   }
 
@@ -450,6 +453,14 @@ class ExplicitPath {
         const std::string& next = member.remote_igp_router_id;
         cum_.set(next, pseudonode, member);
         cum_.set(pseudonode, c, link);
+        if (legs_) {
+          legs_->push_back(
+              {ExplicitLeg{c,
+                           next,
+                           *cost,
+                           nullptr,
+                           {{next, {{pseudonode, member}}}, {pseudonode, {{c, link}}}}}});
+        }
         current_ = {next};
         return true;
       }
@@ -513,6 +524,7 @@ class ExplicitPath {
 
     std::vector<std::string> next;
     std::optional<i32> hop_cost;
+    std::vector<ExplicitLeg> stretch;
     for (const std::string& c : current_) {
       // The nearest candidates from c, equal ones in list order.
       std::optional<i32> best;
@@ -533,6 +545,7 @@ class ExplicitPath {
       for (const auto& [e, r] : kept) {
         if (!lists_id(next, e->endpoint)) next.push_back(e->endpoint);
         cum_.merge(c, e->endpoint, *r);
+        if (legs_ && *best != kUnreachable) stretch.push_back({c, e->endpoint, *best, r, {}});
       }
       // The first current node with a nearest candidate decides the cost of the hop.
       if (best && !hop_cost) {
@@ -543,6 +556,7 @@ class ExplicitPath {
     }
     if (next.empty()) return false;
     if (rsvp_ && next.size() > 1) return false;
+    if (legs_) legs_->push_back(std::move(stretch));
     current_ = std::move(next);
     excluded_addresses_.clear();
     excluded_nodes_.clear();
@@ -554,6 +568,7 @@ class ExplicitPath {
     if (rsvp_ && current_.size() > 1) return false;
     if (!lists_id(current_, endpoint_.endpoint)) {
       bool reached = false;
+      std::vector<ExplicitLeg> stretch;
       for (const std::string& c : current_) {
         auto r = run(c, endpoint_, avoided_nodes(endpoint_.endpoint, {}));
         if (!r) continue;
@@ -565,8 +580,10 @@ class ExplicitPath {
           reached = true;
         }
         cum_.merge(c, endpoint_.endpoint, *r);
+        if (legs_ && *d != kUnreachable) stretch.push_back({c, endpoint_.endpoint, *d, r, {}});
       }
       if (!reached) return false;
+      if (legs_) legs_->push_back(std::move(stretch));
     }
     return true;
   }
@@ -606,6 +623,7 @@ class ExplicitPath {
   i64 total_ = 0;
   bool printed_ = false;  // a segment's search wrote a line
   std::map<std::string, std::vector<EndpointDict>> resolved_;
+  std::vector<std::vector<ExplicitLeg>>* legs_;
 };
 
 }  // namespace
@@ -642,6 +660,20 @@ std::shared_ptr<const SpfRun> explicit_path_run(const HeadendStruct& headend,
   if (auto run = path.compact_result()) return run;
   if (text) *text = path.text_result();
   return nullptr;
+}
+
+std::optional<std::vector<std::vector<ExplicitLeg>>> explicit_path_legs(
+    const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
+    const TopologyDatabase& topologies, const CandidatePath& candidate_path) {
+  auto topology = topologies.find(topology_id);
+  if (topology == topologies.end()) return std::nullopt;
+  std::optional<ReachabilityMemo> memo;
+  if (!ReachabilityMemo::active()) memo.emplace();
+  std::vector<std::vector<ExplicitLeg>> legs;
+  ExplicitPath path(headend, endpoint, topology_id, topologies, topology->second, &candidate_path,
+                    Preds(), &legs);
+  if (!path.compute()) return std::nullopt;
+  return legs;
 }
 
 PrevMap update_cum_prev(const std::string& stop, const std::string& start, PrevMap& cum,

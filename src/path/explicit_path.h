@@ -6,7 +6,9 @@
 // to the endpoint. The result has the shape of a shortest-path run so that it is walked like one.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "common/ints.h"
 #include "path/spf.h"
@@ -39,6 +41,23 @@ std::shared_ptr<const SpfRun> explicit_path_run(const HeadendStruct& headend,
                                                 const TopologyDatabase& topologies,
                                                 const CandidatePath* candidate_path,
                                                 SpfResult* text = nullptr);
+
+// One leg of a found explicit path: from a node the path stood at to a node its next hop (or its
+// end) reached, over its own predecessors. A strict hop's leg is the link taken (and the LAN exit
+// behind it); a loose hop's or the last segment's is the run the path took it from.
+struct ExplicitLeg {
+  std::string from;
+  std::string to;
+  i32 cost = 0;
+  std::shared_ptr<const SpfRun> run;
+  PrevMap strict;  // when there is no run
+};
+
+// The legs of the path, one stretch per hop that moves it and one for the last segment, in path
+// order; a stretch's legs in the order the path took them. Absent when the path fails.
+std::optional<std::vector<std::vector<ExplicitLeg>>> explicit_path_legs(
+    const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
+    const TopologyDatabase& topologies, const CandidatePath& candidate_path);
 
 // Merges one segment's predecessors into `cum`, walking back from `start` breadth-first until the
 // walk meets `stop` or a node without predecessors, at most 255 nodes. Entries are appended, never

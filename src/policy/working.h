@@ -35,6 +35,9 @@ struct SidDict {
   std::optional<NextHopTable> nexthops;
   i32 metric = kUnreachable;
   bool success = false;
+  // The lists of a path resolved segment by segment, which a structure keyed by node cannot hold
+  // when the path comes back over a router; absent when the lists are those of `sid_structure`.
+  std::optional<std::vector<SidList>> sid_lists;
   bool operator==(const SidDict&) const = default;
 };
 

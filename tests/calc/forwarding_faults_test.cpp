@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/calc_context.h"
 #include "calc/segment_lists.h"
 #include "calc/sid_fixture.h"
 #include "calc/sid_structure.h"
@@ -23,7 +24,11 @@ using FaultLabels = std::vector<std::vector<i32>>;
 i32 adj_label(int a, int b) { return 24000 + 10 * a + b; }
 i32 node_label(int n) { return 16000 + n; }
 
-// "1-2 1/2, 1-3 1/1": routers are the numbers named.
+std::string anycast_address(const std::string& k) { return "9.9.9." + k + "/32"; }
+
+// "1-2 1/2, 1-3 1/1": routers are the numbers named. After the links, "srgb 2 20000/1000" gives
+// router 2 another SRGB and "anycast 9 3 6" has routers 3 and 6 advertise anycast address 9 with
+// index 100 + 9.
 Net drawn_net(const std::string& links) {
   Net net;
   std::vector<int> routers;
@@ -31,6 +36,18 @@ Net drawn_net(const std::string& links) {
   std::string item;
   while (std::getline(in, item, ',')) {
     int a = 0, b = 0, igp = 0, te = 0;
+    char owners[64] = {};
+    if (std::sscanf(item.c_str(), " srgb %d %d/%d", &a, &igp, &te) == 3) {
+      net.node(std::to_string(a), igp, te);
+      continue;
+    }
+    if (std::sscanf(item.c_str(), " anycast %d %63[0-9 ]", &a, owners) == 2) {
+      std::vector<std::string> group;
+      std::istringstream names(owners);
+      for (std::string n; names >> n;) group.push_back(n);
+      net.anycast_sid(group, 100 + a, anycast_address(std::to_string(a)));
+      continue;
+    }
     if (std::sscanf(item.c_str(), " %d-%d %d/%d", &a, &b, &igp, &te) != 4) continue;
     for (int n : {a, b}) {
       if (std::find(routers.begin(), routers.end(), n) != routers.end()) continue;
@@ -57,21 +74,31 @@ Net lan_chain() {
   return net;
 }
 
-CandidatePath fault_path(const std::string& metric, const std::vector<int>& loose) {
+// Hops by router: "3" a loose hop on router 3, "s1-2" a strict hop over the link from 1 to 2,
+// "a9" a loose hop on anycast address 9.
+CandidatePath fault_path(const std::string& metric, const std::vector<std::string>& hops) {
   CandidatePath cp;
   cp.setup_priority = 0;
   cp.metric = metric;
-  if (loose.empty()) {
+  if (hops.empty()) {
     cp.path_option = "dynamic";
     return cp;
   }
   cp.path_option = "explicit";
-  std::vector<ExplicitPathIndex> hops;
-  for (int n : loose) {
-    hops.push_back(ExplicitPathIndex{static_cast<i32>(hops.size() + 1), "loose",
-                                     "1.1.1." + std::to_string(n) + "/32"});
+  std::vector<ExplicitPathIndex> indexes;
+  for (const std::string& hop : hops) {
+    const i32 index = static_cast<i32>(indexes.size() + 1);
+    int a = 0, b = 0;
+    if (std::sscanf(hop.c_str(), "s%d-%d", &a, &b) == 2) {
+      indexes.push_back(
+          ExplicitPathIndex{index, "strict", "10." + std::to_string(b) + "." + std::to_string(a)});
+    } else if (hop[0] == 'a') {
+      indexes.push_back(ExplicitPathIndex{index, "loose", anycast_address(hop.substr(1))});
+    } else {
+      indexes.push_back(ExplicitPathIndex{index, "loose", "1.1.1." + hop + "/32"});
+    }
   }
-  cp.explicit_path_indexes = std::move(hops);
+  cp.explicit_path_indexes = std::move(indexes);
   return cp;
 }
 
@@ -92,8 +119,8 @@ FaultOutcome resolve_drawn(const Net& net, int h, int e, const CandidatePath& cp
   out.metric = d.metric;
   out.error = d.error.value_or("");
   if (!d.success) return out;
-  for (const SidList& list : eliminate_duplicate_sid_lists(
-           generate_segment_lists(headend.node_id, d.endpoint, d.sid_structure))) {
+  ListBudget room(kPolicyRecordLimit);
+  for (const SidList& list : resolved_segment_lists(d, headend.node_id, room)) {
     std::vector<i32> labels;
     for (const SidSubObject& sid : list) {
       std::visit([&](const auto& s) { labels.push_back(s.sid_value); }, sid.sid);
@@ -110,7 +137,7 @@ TEST(ForwardingFaults, DrawnNetworks) {
     int headend;
     int endpoint;
     const char* metric;
-    std::vector<int> loose;
+    std::vector<std::string> hops;
     FaultLabels lists;
     i32 metric_total;
   };
@@ -148,7 +175,7 @@ TEST(ForwardingFaults, DrawnNetworks) {
        1,
        2,
        "igp",
-       {3},
+       {"3"},
        {{node_label(3), node_label(2)}},
        7},
       {"S4: the path comes back over a node of the first segment",
@@ -156,7 +183,7 @@ TEST(ForwardingFaults, DrawnNetworks) {
        1,
        4,
        "igp",
-       {3},
+       {"3"},
        {{node_label(3), node_label(4)}},
        4},
       {"S4: the merged predecessors corrupt the structure",
@@ -164,7 +191,7 @@ TEST(ForwardingFaults, DrawnNetworks) {
        1,
        2,
        "igp",
-       {3},
+       {"3"},
        {{node_label(3), node_label(2)}},
        9},
       {"chain: a LAN behind a LAN is crossed whole",
@@ -183,11 +210,43 @@ TEST(ForwardingFaults, DrawnNetworks) {
        {},
        {{adj_label(4, 1), node_label(3)}, {adj_label(4, 2), adj_label(2, 3)}},
        4},
+      {"a strict hop, then a loose hop off the way back",
+       "1-2 1/1, 2-3 1/1, 2-4 1/1",
+       1,
+       4,
+       "igp",
+       {"s1-2", "3"},
+       {{node_label(2), node_label(3), node_label(4)}},
+       4},
+      {"a later stretch comes back to the router an earlier segment ends at",
+       "1-2 1/1, 2-3 1/1",
+       1,
+       2,
+       "igp",
+       {"2", "3"},
+       {{node_label(2), node_label(3), node_label(2)}},
+       3},
+      {"a loose hop through an anycast address, the path coming back over its segment",
+       "1-2 1/1, 2-3 1/1, 2-4 1/1, 4-5 1/1, 5-6 1/1, anycast 9 3 6",
+       1,
+       4,
+       "igp",
+       {"a9"},
+       {{node_label(3), node_label(4)}},
+       4},
+      {"the headend's first label in the SRGB of the router the IGP sends it to",
+       "1-3 1/2, 1-2 1/1, 2-3 1/1, srgb 2 20000/1000",
+       1,
+       3,
+       "te",
+       {},
+       {{node_label(3)}},
+       2},
   };
   for (const Row& row : rows) {
     const Net net = row.links[0] == 'L' ? lan_chain() : drawn_net(row.links);
     const FaultOutcome got =
-        resolve_drawn(net, row.headend, row.endpoint, fault_path(row.metric, row.loose));
+        resolve_drawn(net, row.headend, row.endpoint, fault_path(row.metric, row.hops));
     EXPECT_EQ(got.error, "") << row.fault;
     EXPECT_EQ(got.lists, row.lists) << row.fault;
     EXPECT_EQ(got.metric, row.metric_total) << row.fault;

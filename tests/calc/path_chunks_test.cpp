@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calc/calc_fixture.h"
+#include "calc/segment_lists.h"
 #include "calc/sid_fixture.h"
 
 namespace qv {

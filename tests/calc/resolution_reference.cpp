@@ -22,6 +22,7 @@
 #include "calc/constrained_run_memo.h"
 #include "calc/debug_text.h"
 #include "calc/forwarding_check.h"
+#include "calc/segment_join.h"
 #include "calc/sid_ranges.h"
 #include "path/explicit_path.h"
 #include "path/link_lookups.h"
@@ -34,6 +35,9 @@
 namespace qv::resolution_reference {
 
 namespace {
+
+using Srgb = std::pair<i32, i32>;  // base, range
+using FirstLabelSrgb = std::function<std::optional<Srgb>(const std::string& node)>;
 
 // Whether the stored next hops from `node` agree with a fresh run's: identical wherever the walk
 // from `node` towards `target` goes, or, on every branch where they first differ, the fresh ones
@@ -97,12 +101,6 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
                           const DisjointGroupTable* disjoint_groups,
                           const MeshDisjointGroupTable* mesh_disjoint_groups,
                           ConstrainedRunMemo* constrained_runs = nullptr);
-
-// One segment of an explicit path on its own: the constrained run from `from` to `to`, with its
-// own predecessors and next hops.
-ResolvedPath resolve_segment(const HeadendStruct& from, i32 topology_id, const EndpointDict& to,
-                             const TopologyDatabase& topologies,
-                             const CandidatePath& candidate_path);
 
 // compare_spf_results with the anchor's node id for the endpoint's. Every call looks the run up
 // in the SPF cache (hits count); the next hops of a run towards an anchor are built once per
@@ -282,25 +280,6 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
   return out;
 }
 
-ResolvedPath resolve_segment(const HeadendStruct& from, i32 topology_id, const EndpointDict& to,
-                             const TopologyDatabase& topologies,
-                             const CandidatePath& candidate_path) {
-  ResolvedPath out;
-  auto run =
-      shortest_path_run(from, to, topology_id, topologies, &candidate_path, kSidPathNoExclusions,
-                        kSidPathNoExclusions, nullptr, nullptr, nullptr);
-  if (!run) return out;
-  const std::optional<i32> d = run->distance_of(to.endpoint);
-  if (!reachable(d)) return out;
-  auto nexthops = walk_run(*run, to.endpoint, WalkSink{});
-  if (!nexthops) return out;
-  out.found = true;
-  out.distance = *d;
-  out.nexthops = std::move(*nexthops);
-  out.run = std::move(run);
-  return out;
-}
-
 bool SpfCompareMemo::compare(const std::string& node, i32 topology_id, const HeadendStruct& headend,
                              const EndpointDict& endpoint, const std::string& anchor,
                              const TopologyDatabase& topologies, SpfCacheTable& spf_cache,
@@ -430,6 +409,9 @@ class Resolver {
   // takes over only the steps towards the item's anchor, and the LAN step crosses a chain of
   // pseudonodes whole.
   void set_mended(bool on) { mended_ = on; }
+  // Mended (first label): the headend's first label read in the SRGB this gives, where it gives
+  // one (was: always the step's next node's).
+  void set_first_label(const FirstLabelSrgb* first_label) { first_label_ = first_label; }
   // Builds the SL structure; false when the walk reaches its limit.
   bool backward(bool bounded, SlStructure& sl, HeldLines& lines);
   // Builds the SID structure; kFailed leaves the reason in error().
@@ -525,6 +507,7 @@ class Resolver {
   std::map<std::string, bool> feasibility_;
   SlStructure set_aside_;
   bool mended_ = false;
+  const FirstLabelSrgb* first_label_ = nullptr;
   std::string error_;
 };
 
@@ -671,8 +654,14 @@ bool Resolver::prefix_step(const std::string& n, const SlStructureElement& t, co
   const std::string& s = t.next_sid;
   const std::string& protocol = headend_.protocol;
   lines.add([&] { return fill("Endpoint {}, next SID node {} - resolving prefix SID", {e_, s}); });
-  const auto [base, range] =
+  auto [base, range] =
       get_node_srgb(label_reader(n, t, reading_head_), protocol, topology_id_, topologies_);
+  if (first_label_ && n == reading_head_) {
+    if (const std::optional<Srgb> read = (*first_label_)(s)) {
+      base = read->first;
+      range = read->second;
+    }
+  }
   if (!base || !range) {
     error_ = fill("Unable to get SRGB base/range for node {}", {n});
     lines.add([&] { return fill("Endpoint {} - unable to get SRGB for node {}", {e_, n}); });
@@ -829,83 +818,11 @@ WalkEnd Resolver::forward(bool bounded, SlStructure& sl, SidStructure& sid, Held
 
 // The outcome of one walk of both structures.
 struct Walked {
+  bool built = false;
   std::optional<std::string> error;
   SlStructure sl;
   std::optional<SidStructure> sid;
 };
-
-// The routers an explicit path made of loose hops passes, in order; empty when it has any other
-// hop or a hop that does not name exactly one router.
-std::vector<std::string> loose_routers(const CandidatePath& cp, const HeadendStruct& headend,
-                                       i32 topology_id, const TopologyDatabase& topologies) {
-  std::vector<std::string> out;
-  auto topology = topologies.find(topology_id);
-  if (topology == topologies.end() || !cp.explicit_path_indexes) return out;
-  const Topology& t = topology->second;
-  const PrefixTable& prefixes = headend.protocol == "isis" ? t.isis_prefixes : t.ospf_prefixes;
-  for (const ExplicitPathIndex& hop : *cp.explicit_path_indexes) {
-    if (!hop.index_type || !hop.ip_address) continue;
-    auto p = prefixes.find(*hop.ip_address);
-    if (*hop.index_type != "loose" || p == prefixes.end() || p->second.size() != 1) return {};
-    out.push_back(p->second.front().igp_router_id);
-  }
-  return out;
-}
-
-// An explicit path resolved segment by segment, each from its own predecessors (from its end
-// back to its start), the structures joined: every loose hop is passed, and a path that comes
-// back over a node of an earlier segment resolves. Absent when a segment fails, two segments'
-// structures start steps at one node, or the costs do not add up to the path's.
-std::optional<std::pair<Walked, NexthopMap>> resolve_per_segment(
-    const HeadendStruct& headend, i32 topology_id, const EndpointDict& endpoint,
-    const TopologyDatabase& topologies, SpfCacheTable& spf_cache, const CandidatePath& cp,
-    bool headend_reads_first, i32 distance, LogSink& log) {
-  std::vector<std::string> nodes = loose_routers(cp, headend, topology_id, topologies);
-  if (nodes.empty()) return std::nullopt;
-  nodes.insert(nodes.begin(), headend.node_id);
-  nodes.push_back(endpoint.endpoint);
-  Walked joined;
-  joined.sid.emplace();
-  NexthopMap hops;
-  i64 total = 0;
-  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
-    if (nodes[i] == nodes[i + 1]) continue;
-    const HeadendStruct from{nodes[i], headend.protocol, headend.level};
-    EndpointDict to = endpoint;
-    to.endpoint = nodes[i + 1];
-    const ResolvedPath segment = resolve_segment(from, topology_id, to, topologies, cp);
-    if (!segment.found) return std::nullopt;
-    total += segment.distance;
-    // After the first segment the router at the loose hop reads the next label itself.
-    Resolver resolver(from, topology_id, to, topologies, spf_cache, segment,
-                      headend_reads_first || i > 0);
-    HeldLines quiet(log, false);
-    SlStructure sl;
-    if (!resolver.backward(false, sl, quiet) && !resolver.backward(true, sl, quiet)) {
-      return std::nullopt;
-    }
-    SidStructure sid;
-    WalkEnd end = resolver.forward(false, sl, sid, quiet);
-    if (end == WalkEnd::kLimit) {
-      for (auto& [node, steps] : sl) {
-        for (SlStructureElement& el : steps) el.suggested_anycast_sid.reset();
-      }
-      end = resolver.forward(true, sl, sid, quiet);
-    }
-    if (end != WalkEnd::kDone) return std::nullopt;
-    for (auto& [node, steps] : sl) {
-      if (!joined.sl.emplace(node, std::move(steps)).second) return std::nullopt;
-    }
-    for (auto& [node, targets] : sid) {
-      if (!joined.sid->emplace(node, std::move(targets)).second) return std::nullopt;
-    }
-    for (const auto& [node, links] : segment.nexthops) {
-      for (const auto& [key, next] : links) hops[node][key] = next;
-    }
-  }
-  if (total != distance) return std::nullopt;
-  return std::make_pair(std::move(joined), std::move(hops));
-}
 
 SidDict failed_sid_dict(const std::string& endpoint, std::string error, i32 metric) {
   SidDict d;
@@ -950,20 +867,9 @@ SidResolution reference_resolve_sid_structure(
   Resolver resolver(*headend, topology_id, endpoint, topologies, spf_cache, path,
                     headend_reads_first);
   using Attempt = Walked;
-  auto attempt = [&](HeldLines& kept) {
-    Attempt a;
+  // The forward walk over the attempt's SL structure.
+  auto encode = [&](Attempt& a, HeldLines& kept) {
     HeldLines lines(log, debug);
-    bool built = resolver.backward(false, a.sl, lines);
-    if (!built) {
-      lines.drop();
-      built = resolver.backward(true, a.sl, lines);
-    }
-    lines.move_to(kept);
-    if (!built) {
-      kept.add([&] { return fill("Endpoint {} - TTL exceeded when building SL structure", {e}); });
-      a.error = "TTL exceeded when building SL structure";
-      return a;
-    }
     kept.add([&] { return fill("Endpoint {} - resolving SID structure", {e}); });
     SidStructure sid;
     WalkEnd end = resolver.forward(false, a.sl, sid, lines);
@@ -984,31 +890,77 @@ SidResolution reference_resolve_sid_structure(
     } else {
       a.sid = std::move(sid);
     }
+  };
+  auto attempt = [&](HeldLines& kept) {
+    Attempt a;
+    HeldLines lines(log, debug);
+    a.built = resolver.backward(false, a.sl, lines);
+    if (!a.built) {
+      lines.drop();
+      a.built = resolver.backward(true, a.sl, lines);
+    }
+    lines.move_to(kept);
+    if (!a.built) {
+      kept.add([&] { return fill("Endpoint {} - TTL exceeded when building SL structure", {e}); });
+      a.error = "TTL exceeded when building SL structure";
+      return a;
+    }
+    encode(a, kept);
     return a;
   };
 
   HeldLines lines(log, debug);
   Attempt walk = attempt(lines);
   std::optional<ForwardingCheck> check;
-  auto forwards = [&](const Attempt& a) {
+  auto checker = [&]() -> ForwardingCheck& {
     if (!check) {
       check.emplace(*headend, topology_id, endpoint, topologies, spf_cache, candidate_path,
                     headend_reads_first);
     }
-    return check->forwards_all(a.sid, d);
+    return *check;
   };
+  auto forwards = [&](const Attempt& a) { return checker().forwards_all(a.sid, d); };
+  FirstLabelSrgb first_label;
+  if (!headend_reads_first) {
+    first_label = [&](const std::string& node) { return checker().first_hop_srgb(node); };
+  }
+  // Mended (first label): the attempt's steps encoded again with the headend's first label read
+  // where the IGP hands it to.
+  auto relabelled = [&](const Attempt& base, HeldLines& kept) {
+    Attempt a;
+    a.built = true;
+    a.sl = base.sl;
+    for (auto& [node, steps] : a.sl) {
+      for (SlStructureElement& el : steps) el.suggested_anycast_sid.reset();
+    }
+    resolver.set_first_label(&first_label);
+    encode(a, kept);
+    resolver.set_first_label(nullptr);
+    return a;
+  };
+  std::optional<JoinedPath> joined;
   if (walk.error || !forwards(walk)) {
     // Only here the mended rules run: they would change lists that forward as they are. An
-    // explicit path is first taken segment by segment, which is what mends its walks.
+    // explicit path is taken segment by segment before the mended rules, which is what mends
+    // its walks; that resolution is the built one's (segment_join), not repeated here.
     bool mended = false;
-    if (!path.run && candidate_path) {
-      auto segments = resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
-                                          *candidate_path, headend_reads_first, d, log);
-      if (segments && forwards(segments->first)) {
-        walk = std::move(segments->first);
-        path.nexthops = std::move(segments->second);
+    if (walk.built && first_label) {
+      HeldLines again(log, debug);
+      Attempt a = relabelled(walk, again);
+      if (!a.error && forwards(a)) {
+        walk = std::move(a);
+        again.move_to(lines);
+        mended = true;
+      }
+    }
+    if (!mended && !path.run && candidate_path) {
+      joined = resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
+                                   *candidate_path, headend_reads_first, log);
+      if (joined && checker().forwards_lists(joined->sid_lists, d)) {
         lines.drop();  // the lines of a walk that was not kept
         mended = true;
+      } else {
+        joined.reset();
       }
     }
     if (!mended) {
@@ -1021,29 +973,46 @@ SidResolution reference_resolve_sid_structure(
         lines.drop();
         mended_lines.move_to(lines);
         mended = true;
+      } else if (again.built && first_label) {
+        HeldLines label_lines(log, debug);
+        resolver.set_mended(true);
+        Attempt both = relabelled(again, label_lines);
+        resolver.set_mended(false);
+        if (!both.error && forwards(both)) {
+          walk = std::move(both);
+          lines.drop();
+          mended_lines.move_to(lines);
+          label_lines.move_to(lines);
+          mended = true;
+        }
       }
     }
     if (!mended && !walk.error) {
       // No list that forwards along the path: nothing is published as a success.
       lines.add([&] { return fill("Endpoint {} - SID structure failed, no idea why", {e}); });
-      walk.error = "Unknown reason";
+      walk.error = "No segment list forwards along the computed path";
     }
   }
   lines.publish();
-  if (walk.error) {
+  if (!joined && walk.error) {
     out.sid_dict = failed_sid_dict(e, std::move(*walk.error), d);
     return out;
   }
-  SlStructure sl = std::move(walk.sl);
-  SidStructure sid = std::move(*walk.sid);
 
   send_debug(
       log, [&] { return fill("Endpoint {} - successfully built SID structure", {e}); }, debug);
   SidDict& r = out.sid_dict;
   r.endpoint = e;
-  r.sl_structure = std::move(sl);
-  r.sid_structure = std::move(sid);
-  r.nexthops = std::move(path.nexthops);
+  if (joined) {
+    r.sl_structure = std::move(joined->sl_structure);
+    r.sid_structure = std::move(joined->sid_structure);
+    r.nexthops = NextHopTable(joined->nexthops);
+    r.sid_lists = std::move(joined->sid_lists);
+  } else {
+    r.sl_structure = std::move(walk.sl);
+    r.sid_structure = std::move(*walk.sid);
+    r.nexthops = std::move(path.nexthops);
+  }
   r.metric = d;
   r.success = true;
   out.walked_links = std::move(path.walked_links);

@@ -155,9 +155,13 @@ TEST(SidDifferential, RandomGraphs) {
           return ForwardingCheck(headend, kTopo, endpoint, net.db, ref_cache, cp, false)
               .forwards_all(d.sid_structure, d.metric);
         };
-        expected =
-            reference::resolve_sid_structure(&headend, kTopo, endpoint, net.db, cp, ref_cache,
-                                             ref_lines, true, forwards, false, &limited);
+        const auto first_label = [&](const std::string& node) {
+          return ForwardingCheck(headend, kTopo, endpoint, net.db, ref_cache, cp, false)
+              .first_hop_srgb(node);
+        };
+        expected = reference::resolve_sid_structure(&headend, kTopo, endpoint, net.db, cp,
+                                                    ref_cache, ref_lines, true, forwards, false,
+                                                    &limited, first_label);
       } catch (const reference::TooDeep&) {
         ++skipped;
         break;  // the caches part ways

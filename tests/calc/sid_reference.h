@@ -163,13 +163,13 @@ inline bool compare_spf_results(const std::string& node, i32 topology_id,
   return true;
 }
 
-inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_id,
-                                     const EndpointDict& endpoint, const TopologyDatabase& db,
-                                     const CandidatePath* cp, SpfCacheTable& spf_cache,
-                                     LogSink& log, bool debug,
-                                     const std::function<bool(const SidDict&)>& forwards,
-                                     bool headend_reads_first = false,
-                                     bool* first_walk_limited = nullptr) {
+inline SidDict resolve_sid_structure(
+    const HeadendStruct* headend, i32 topology_id, const EndpointDict& endpoint,
+    const TopologyDatabase& db, const CandidatePath* cp, SpfCacheTable& spf_cache, LogSink& log,
+    bool debug, const std::function<bool(const SidDict&)>& forwards,
+    bool headend_reads_first = false, bool* first_walk_limited = nullptr,
+    const std::function<std::optional<std::pair<i32, i32>>(const std::string&)>& first_label_srgb =
+        nullptr) {
   const std::string& E = endpoint.endpoint;
   auto say = [&](std::string_view pattern, std::initializer_list<std::string_view> args) {
     send_debug(
@@ -210,9 +210,148 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
   // Mended: a later piece's headend reads its first label itself (was: its first hop).
   const std::string reading_head = headend_reads_first ? std::string() : headend->node_id;
 
+  // An SL structure as the backward walk leaves it, with the steps case A2 set aside.
+  struct Built {
+    SlStructure sl;
+    SlStructure set_aside;
+  };
+  using FirstLabel = std::function<std::optional<std::pair<i32, i32>>(const std::string&)>;
+
+  // The forward walk over a built SL structure.
+  auto encode = [&](Built built, const FirstLabel* first_label, LogSink& walk_log) -> SidDict {
+    auto line = [&](std::string_view pattern, std::initializer_list<std::string_view> args) {
+      send_debug(
+          walk_log, [&] { return fill(pattern, args); }, debug);
+    };
+    SlStructure& sl = built.sl;
+    SlStructure& set_aside = built.set_aside;
+    int counter = 0;
+    line("Endpoint {} - resolving SID structure", {E});
+    SidStructure sid;
+    std::deque<std::string> nodes{headend->node_id};
+    while (!nodes.empty()) {
+      const std::string N = nodes.front();
+      nodes.pop_front();
+      line("Endpoint {} - resolving SID structure, current_node {}", {E, N});
+      // Mended: a node whose steps case A2 removed gets them back when the walk reaches it.
+      if (!sl.count(N) && set_aside.count(N)) {
+        sl[N] = set_aside[N];
+        set_aside.erase(N);
+      }
+      if (!sl.count(N)) {
+        line("Endpoint {} - SID structure corrupted on node {}", {E, N});
+        return fail(fill("SL structure corrupted on node {}", {N}), d);
+      }
+      auto& targets = sid[N];
+      if (sl[N].size() >= 2) {
+        line("Endpoint {} - checking anycast feasibility in SID structure, current_node {}",
+             {E, N});
+        std::vector<std::pair<std::string, SlStructureElement>> level;
+        for (const auto& x : sl[N]) level.emplace_back(N, x);
+        if (reference::check_anycast_feasibility(level, sl, protocol, topology_id, db,
+                                                 reading_head)) {
+          line("Endpoint {}, current_node {} - suggesting anycast SID", {E, N});
+          reference::suggest_anycast_sid({N}, sl, protocol, topology_id, db, reading_head);
+        }
+      }
+      auto record = [&](const std::string& K, SidSubObject s) {
+        auto& list = targets[K];
+        if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
+        if (K != E) nodes.push_back(K);
+      };
+      for (const SlStructureElement& T : sl[N]) {
+        const std::string& S = T.next_sid;
+        if (T.suggested_anycast_sid) {
+          record(S, SidSubObject{*T.suggested_anycast_sid});
+        } else if (T.sid_type == "prefix_sid") {
+          line("Endpoint {}, next SID node {} - resolving prefix SID", {E, S});
+          auto [base, range] =
+              get_node_srgb(label_reader(N, T, reading_head), protocol, topology_id, db);
+          // Mended (first label): the headend's first label in the SRGB of the routers the IGP
+          // hands it to, where they share one (was: the step's next node's).
+          if (first_label && N == reading_head) {
+            if (const auto read = (*first_label)(S)) {
+              base = read->first;
+              range = read->second;
+            }
+          }
+          if (!base || !range) {
+            line("Endpoint {} - unable to get SRGB for node {}", {E, N});
+            return fail(fill("Unable to get SRGB base/range for node {}", {N}), d);
+          }
+          line("Endpoint {}, current_node {} - SRGB base {}, range {}",
+               {E, N, std::to_string(*base), std::to_string(*range)});
+          bool global = false;
+          if (sl.count(S)) {
+            line("Endpoint {}, next SID node {} - checking if possible to use global adj SID",
+                 {E, S});
+            global = std::all_of(sl[S].begin(), sl[S].end(), [&](const SlStructureElement& F) {
+              if (F.sid_type != "adj_sid") return false;
+              auto g = get_adj_sid(S, protocol, F.af, F.link_route_key, F.lan_segment, true,
+                                   F.next_node, topology_id, db);
+              return g && fits_srgb(g->sid_value, *base, *range);
+            });
+          }
+          if (global) {
+            line("Endpoint {}, next SID node {} - will use global adj SID", {E, S});
+            for (const SlStructureElement& F : sl[S]) {
+              line("Endpoint {}, next SID node {} - getting global adj SID for {}",
+                   {E, S, F.next_node});
+              auto g = get_adj_sid(S, protocol, F.af, F.link_route_key, F.lan_segment, true,
+                                   F.next_node, topology_id, db);
+              if (!g) continue;
+              g->sid_value += *base;
+              line("Endpoint {}, next SID node {}, global adj SID {} ",
+                   {E, F.next_sid, std::to_string(g->sid_value)});
+              record(F.next_sid, SidSubObject{*g});
+            }
+            continue;
+          }
+          auto p = get_prefix_sid(S, protocol, T.af, topology_id, db);
+          if (!p) {
+            line("Endpoint {} - unable to get prefix SID for node {}", {E, S});
+            return fail(fill("Unable to get Prefix SID for node {}", {S}), d);
+          }
+          line("Endpoint {}, next SID node {} - prefix SID {}",
+               {E, S, std::to_string(p->first.sid_value)});
+          if (!fits_srgb(p->first.sid_value, *base, *range)) {
+            line("Endpoint {} - prefix SID for node {} exceeds SRGB for node {}", {E, S, N});
+            return fail(fill("Prefix SID for node {} exceeds SRGB for node {}", {S, N}), d);
+          }
+          PrefixSidSubObject ps = p->first;
+          ps.sid_value += *base;
+          record(S, SidSubObject{ps});
+        } else {
+          line("Endpoint {}, next SID node {} - resolving adj SID", {E, S});
+          auto a = get_adj_sid(N, protocol, T.af, T.link_route_key, T.lan_segment, false,
+                               T.next_node, topology_id, db);
+          if (!a) {
+            line("Endpoint {} - unable to get adj SID for next SID node {}", {E, S});
+            return fail("Unable to get Adj SID for link " + optional_text_form(T.link_route_key),
+                        d);
+          }
+          line("Endpoint {}, next SID node {}, adj SID {} ", {E, S, std::to_string(a->sid_value)});
+          record(S, SidSubObject{*a});
+        }
+      }
+      if (++counter == 255) {
+        line("Endpoint {} - TTL exceeded when building SID structure", {E});
+        return fail("TTL exceeded when building SID structure", d);
+      }
+    }
+    SidDict out;
+    out.endpoint = E;
+    out.sl_structure = std::move(sl);
+    out.sid_structure = std::move(sid);
+    out.nexthops = *r.nexthops;
+    out.metric = d;
+    out.success = true;
+    return out;
+  };
+
   // One walk of both structures; `mended` turns on the rules that only run when the plain
-  // walk fails or its lists do not forward.
-  auto walk = [&](bool mended, LogSink& walk_log) -> SidDict {
+  // walk fails or its lists do not forward. `built_out` receives the SL structure when built.
+  auto walk = [&](bool mended, LogSink& walk_log, std::optional<Built>* built_out) -> SidDict {
     auto line = [&](std::string_view pattern, std::initializer_list<std::string_view> args) {
       send_debug(
           walk_log, [&] { return fill(pattern, args); }, debug);
@@ -383,140 +522,46 @@ inline SidDict resolve_sid_structure(const HeadendStruct* headend, i32 topology_
     }
     for (const std::string& n : gone) sl.erase(n);
 
-    line("Endpoint {} - resolving SID structure", {E});
-    SidStructure sid;
-    std::deque<std::string> nodes{headend->node_id};
-    counter = 0;
-    while (!nodes.empty()) {
-      const std::string N = nodes.front();
-      nodes.pop_front();
-      line("Endpoint {} - resolving SID structure, current_node {}", {E, N});
-      // Mended: a node whose steps case A2 removed gets them back when the walk reaches it.
-      if (!sl.count(N) && set_aside.count(N)) {
-        sl[N] = set_aside[N];
-        set_aside.erase(N);
-      }
-      if (!sl.count(N)) {
-        line("Endpoint {} - SID structure corrupted on node {}", {E, N});
-        return fail(fill("SL structure corrupted on node {}", {N}), d);
-      }
-      auto& targets = sid[N];
-      if (sl[N].size() >= 2) {
-        line("Endpoint {} - checking anycast feasibility in SID structure, current_node {}",
-             {E, N});
-        std::vector<std::pair<std::string, SlStructureElement>> level;
-        for (const auto& x : sl[N]) level.emplace_back(N, x);
-        if (reference::check_anycast_feasibility(level, sl, protocol, topology_id, db,
-                                                 reading_head)) {
-          line("Endpoint {}, current_node {} - suggesting anycast SID", {E, N});
-          reference::suggest_anycast_sid({N}, sl, protocol, topology_id, db, reading_head);
-        }
-      }
-      auto record = [&](const std::string& K, SidSubObject s) {
-        auto& list = targets[K];
-        if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
-        if (K != E) nodes.push_back(K);
-      };
-      for (const SlStructureElement& T : sl[N]) {
-        const std::string& S = T.next_sid;
-        if (T.suggested_anycast_sid) {
-          record(S, SidSubObject{*T.suggested_anycast_sid});
-        } else if (T.sid_type == "prefix_sid") {
-          line("Endpoint {}, next SID node {} - resolving prefix SID", {E, S});
-          auto [base, range] =
-              get_node_srgb(label_reader(N, T, reading_head), protocol, topology_id, db);
-          if (!base || !range) {
-            line("Endpoint {} - unable to get SRGB for node {}", {E, N});
-            return fail(fill("Unable to get SRGB base/range for node {}", {N}), d);
-          }
-          line("Endpoint {}, current_node {} - SRGB base {}, range {}",
-               {E, N, std::to_string(*base), std::to_string(*range)});
-          bool global = false;
-          if (sl.count(S)) {
-            line("Endpoint {}, next SID node {} - checking if possible to use global adj SID",
-                 {E, S});
-            global = std::all_of(sl[S].begin(), sl[S].end(), [&](const SlStructureElement& F) {
-              if (F.sid_type != "adj_sid") return false;
-              auto g = get_adj_sid(S, protocol, F.af, F.link_route_key, F.lan_segment, true,
-                                   F.next_node, topology_id, db);
-              return g && fits_srgb(g->sid_value, *base, *range);
-            });
-          }
-          if (global) {
-            line("Endpoint {}, next SID node {} - will use global adj SID", {E, S});
-            for (const SlStructureElement& F : sl[S]) {
-              line("Endpoint {}, next SID node {} - getting global adj SID for {}",
-                   {E, S, F.next_node});
-              auto g = get_adj_sid(S, protocol, F.af, F.link_route_key, F.lan_segment, true,
-                                   F.next_node, topology_id, db);
-              if (!g) continue;
-              g->sid_value += *base;
-              line("Endpoint {}, next SID node {}, global adj SID {} ",
-                   {E, F.next_sid, std::to_string(g->sid_value)});
-              record(F.next_sid, SidSubObject{*g});
-            }
-            continue;
-          }
-          auto p = get_prefix_sid(S, protocol, T.af, topology_id, db);
-          if (!p) {
-            line("Endpoint {} - unable to get prefix SID for node {}", {E, S});
-            return fail(fill("Unable to get Prefix SID for node {}", {S}), d);
-          }
-          line("Endpoint {}, next SID node {} - prefix SID {}",
-               {E, S, std::to_string(p->first.sid_value)});
-          if (!fits_srgb(p->first.sid_value, *base, *range)) {
-            line("Endpoint {} - prefix SID for node {} exceeds SRGB for node {}", {E, S, N});
-            return fail(fill("Prefix SID for node {} exceeds SRGB for node {}", {S, N}), d);
-          }
-          PrefixSidSubObject ps = p->first;
-          ps.sid_value += *base;
-          record(S, SidSubObject{ps});
-        } else {
-          line("Endpoint {}, next SID node {} - resolving adj SID", {E, S});
-          auto a = get_adj_sid(N, protocol, T.af, T.link_route_key, T.lan_segment, false,
-                               T.next_node, topology_id, db);
-          if (!a) {
-            line("Endpoint {} - unable to get adj SID for next SID node {}", {E, S});
-            return fail("Unable to get Adj SID for link " + optional_text_form(T.link_route_key),
-                        d);
-          }
-          line("Endpoint {}, next SID node {}, adj SID {} ", {E, S, std::to_string(a->sid_value)});
-          record(S, SidSubObject{*a});
-        }
-      }
-      if (++counter == 255) {
-        line("Endpoint {} - TTL exceeded when building SID structure", {E});
-        return fail("TTL exceeded when building SID structure", d);
-      }
-    }
-    SidDict out;
-    out.endpoint = E;
-    out.sl_structure = std::move(sl);
-    out.sid_structure = std::move(sid);
-    out.nexthops = *r.nexthops;
-    out.metric = d;
-    out.success = true;
-    return out;
+    Built built{std::move(sl), std::move(set_aside)};
+    if (built_out) *built_out = built;
+    return encode(std::move(built), nullptr, walk_log);
   };
   HeldSink first_lines;
-  SidDict chosen = walk(false, first_lines);
-  HeldSink* published = &first_lines;
-  HeldSink mended_lines;
+  std::optional<Built> built;
+  SidDict chosen = walk(false, first_lines, &built);
+  std::vector<const HeldSink*> published{&first_lines};
+  HeldSink label_lines, mended_lines, mended_label_lines;
+  const FirstLabel* first_label =
+      first_label_srgb && !headend_reads_first ? &first_label_srgb : nullptr;
   if (!chosen.success || !forwards(chosen)) {
     if (first_walk_limited)
       *first_walk_limited = chosen.error && chosen.error->rfind("TTL", 0) == 0;
-    SidDict mended = walk(true, mended_lines);
-    if (mended.success && forwards(mended)) {
+    // Mended (first label): the same steps again, the headend's first label read where the IGP
+    // hands it to.
+    SidDict relabelled;
+    if (first_label && built) relabelled = encode(*built, first_label, label_lines);
+    std::optional<Built> mended_built;
+    if (relabelled.success && forwards(relabelled)) {
+      chosen = std::move(relabelled);
+      published.push_back(&label_lines);
+    } else if (SidDict mended = walk(true, mended_lines, &mended_built);
+               mended.success && forwards(mended)) {
       chosen = std::move(mended);
-      published = &mended_lines;
+      published = {&mended_lines};
+    } else if (SidDict both = first_label && mended_built
+                                  ? encode(*mended_built, first_label, mended_label_lines)
+                                  : SidDict{};
+               both.success && forwards(both)) {
+      chosen = std::move(both);
+      published = {&mended_lines, &mended_label_lines};
     } else if (chosen.success) {
       // Mended: a structure whose lists do not forward is no success.
-      published->replay(log);
+      first_lines.replay(log);
       say("Endpoint {} - SID structure failed, no idea why", {E});
-      return fail("Unknown reason", d);
+      return fail("No segment list forwards along the computed path", d);
     }
   }
-  published->replay(log);
+  for (const HeldSink* lines : published) lines->replay(log);
   if (chosen.success) say("Endpoint {} - successfully built SID structure", {E});
   return chosen;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "common/ints.h"
+
 namespace qv {
 namespace {
 
