@@ -426,18 +426,15 @@ bool ForwardingCheck::forwards(const SidList& list, i32 metric) {
   return !packets.empty() && arrived(packets, metric);
 }
 
-bool ForwardingCheck::forwards_lists(const std::vector<SidList>& lists, i32 metric) {
-  if (!usable_) return true;
+std::vector<SidList> ForwardingCheck::forwarding_lists(std::vector<SidList> lists, i32 metric) {
+  if (!usable_) return lists;
   memo_.clear();  // it points into the lists checked before
-  bool all = true;
-  for (const SidList& list : lists) {
-    if (!forwards(list, metric)) {
-      all = false;
-      break;
-    }
+  std::vector<SidList> out;
+  for (SidList& list : lists) {
+    if (forwards(list, metric)) out.push_back(std::move(list));
   }
   memo_.clear();
-  return all;
+  return out;
 }
 
 std::optional<std::pair<i32, i32>> ForwardingCheck::first_hop_srgb(const std::string& node) {

@@ -43,8 +43,8 @@ class ForwardingCheck {
   // Every list of the SID structure from the headend to the endpoint, followed over the structure
   // so that each step is carried once.
   bool forwards_all(const std::optional<SidStructure>& sid_structure, i32 metric);
-  // Every list given, one by one.
-  bool forwards_lists(const std::vector<SidList>& lists, i32 metric);
+  // The lists given that forward, one by one, in their order.
+  std::vector<SidList> forwarding_lists(std::vector<SidList> lists, i32 metric);
 
   // The SRGB of the routers the IGP hands the headend's packets towards `node` to first (beyond
   // LANs), when they all have the same one.

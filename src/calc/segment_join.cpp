@@ -91,8 +91,6 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
   // The lists that bring a packet from the headend to each node the path stands at.
   std::map<std::string, std::vector<SidList>> at{{headend.node_id, {SidList{}}}};
   for (std::size_t s = 0; s < legs->size(); ++s) {
-    // Beyond the first stretch the router at the hop reads the next label itself.
-    const bool reads_first = headend_reads_first || s > 0;
     std::map<std::string, std::vector<SidList>> next;
     for (const ExplicitLeg& leg : (*legs)[s]) {
       auto reached = at.find(leg.from);
@@ -102,13 +100,21 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
         into.insert(into.end(), reached->second.begin(), reached->second.end());
         continue;
       }
-      std::optional<WalkedLeg> walked = walk_leg(leg, headend, topology_id, endpoint, topologies,
-                                                 spf_cache, metric_only, reads_first, log);
-      if (!walked) return std::nullopt;
-      join_structures(joined, *walked);
-      std::vector<SidList> merged = merge_segment_lists(reached->second, walked->lists);
-      into.insert(into.end(), std::make_move_iterator(merged.begin()),
-                  std::make_move_iterator(merged.end()));
+      // A packet that is still at the headend has its first label read by the first hop; one
+      // that came to a hop is read by the router there, which popped the label before.
+      std::vector<SidList> fresh, moved;
+      for (const SidList& list : reached->second) (list.empty() ? fresh : moved).push_back(list);
+      for (const auto& [lists, reads_first] :
+           {std::pair{&fresh, headend_reads_first}, std::pair{&moved, true}}) {
+        if (lists->empty()) continue;
+        std::optional<WalkedLeg> walked = walk_leg(leg, headend, topology_id, endpoint, topologies,
+                                                   spf_cache, metric_only, reads_first, log);
+        if (!walked) return std::nullopt;
+        join_structures(joined, *walked);
+        std::vector<SidList> merged = merge_segment_lists(*lists, walked->lists);
+        into.insert(into.end(), std::make_move_iterator(merged.begin()),
+                    std::make_move_iterator(merged.end()));
+      }
     }
     for (auto& [node, lists] : next) lists = eliminate_duplicate_sid_lists(std::move(lists));
     at = std::move(next);

@@ -956,7 +956,9 @@ SidResolution reference_resolve_sid_structure(
     if (!mended && !path.run && candidate_path) {
       joined = resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
                                    *candidate_path, headend_reads_first, log);
-      if (joined && checker().forwards_lists(joined->sid_lists, d)) {
+      // Where the path forks at an anycast hop, a branch may end at another cost: its lists go.
+      if (joined) joined->sid_lists = checker().forwarding_lists(std::move(joined->sid_lists), d);
+      if (joined && !joined->sid_lists.empty()) {
         lines.drop();  // the lines of a walk that was not kept
         mended = true;
       } else {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "json/codec.h"
+
 namespace qv {
 namespace {
 
@@ -115,7 +117,32 @@ TEST(GenerateSegmentLists, SameListsAsTheRecursionOnRandomAcyclicStructures) {
     }
     const std::string end = "n" + std::to_string(nodes - 1);
     ASSERT_EQ(generate_segment_lists("n0", end, s), literal("n0", end, s)) << "round " << round;
+    ListBudget room(1 << 20);
+    ASSERT_EQ(generate_unique_segment_lists("n0", end, s, room),
+              eliminate_duplicate_sid_lists(literal("n0", end, s)))
+        << "round " << round;
   }
+}
+
+// The budget counts the bytes the lists take in JSON: lists that take exactly the room fit, one
+// byte less stops the generation at the list that passes it.
+TEST(GenerateSegmentLists, UniqueListsStopWhereTheirJsonPassesTheBudget) {
+  const SidStructure s{{"H", {{"A", {px(1), px(2), ax(7)}}, {"E", {px(9)}}}},
+                       {"A", {{"E", {px(3), px(2), ax(12345)}}}}};
+  const std::vector<SidList> all =
+      eliminate_duplicate_sid_lists(generate_segment_lists("H", "E", s));
+  ASSERT_EQ(all.size(), 10u);
+  std::string text;
+  json::write(text, all);
+
+  ListBudget exact(text.size());
+  EXPECT_EQ(generate_unique_segment_lists("H", "E", s, exact), all);
+  EXPECT_FALSE(exact.exceeded());
+
+  ListBudget short_by_one(text.size() - 1);
+  const std::vector<SidList> cut = generate_unique_segment_lists("H", "E", s, short_by_one);
+  EXPECT_TRUE(short_by_one.exceeded());
+  EXPECT_EQ(cut, std::vector<SidList>(all.begin(), all.end() - 1));
 }
 
 TEST(EliminateDuplicateSidLists, FirstOccurrenceInInputOrder) {
