@@ -1,6 +1,7 @@
 // The label-forwarding model of tests/support on drawn networks where the forwarding of a list is
 // worked out by hand: it accepts the lists that reach the endpoint at the path's cost through every
-// loose hop, and names the check that a faulty list fails.
+// loose hop, and names the check that a faulty list fails; its search finds a list where one
+// forwards and says no, or gives up, where none does within its bounds.
 
 #include "support/label_forwarding.h"
 
@@ -220,6 +221,77 @@ TEST(LabelForwarding, FirstLabelInTheSrgbOfAPathFirstHopTheIgpDoesNotUse) {
   const Forwarded lenient = net.forward(labels({"16002"}), check);
   EXPECT_TRUE(lenient.ok()) << lenient.failure;
   EXPECT_EQ(lenient.costs, std::vector<i64>{2});  // the IGP branch, straight to 2
+}
+
+struct SearchCase {
+  const char* name;
+  std::string links;
+  std::function<void(Drawing&)> more;
+  int headend, endpoint;
+  std::string metric;
+  std::vector<std::vector<int>> waypoints;  // each: the routers one hop of the path names
+  i64 cost;
+  SearchLimits limits;
+  ListSearch::Outcome outcome;
+  std::vector<std::string> found;               // the list found: the fewest labels
+  std::vector<std::vector<std::string>> sound;  // other lists that forward, worked out by hand
+};
+
+TEST(LabelForwarding, SearchFindsAListWhereOneForwards) {
+  const SearchLimits limits;
+  // clang-format off
+  const SearchCase cases[] = {
+      // A strict hop over the link 1-2 names 2; the path comes back over 2 from the loose hop 3.
+      {"strict hop", "1-2 1/1, 2-3 1/1, 2-4 1/1", none, 1, 4, "igp", {{2}, {3}}, 4,
+       limits, ListSearch::kFound, {"16003", "16004"}, {{"16002", "16003", "16004"}}},
+      {"comes back to a segment start", "1-2 1/1, 2-3 1/1", none, 1, 2, "igp", {{2}, {3}}, 3,
+       limits, ListSearch::kFound, {"16003", "16002"}, {{"16002", "16003", "16002"}}},
+      // Of the anycast routers 3 and 6, 3 is the nearer; 6 lies beyond the endpoint.
+      {"anycast loose hop", "1-2 1/1, 2-3 1/1, 2-4 1/1, 4-5 1/1, 5-6 1/1",
+       [](Drawing& d) { d.t.isis_prefixes["9.9.9.1"] = {prefix("3", 50), prefix("6", 50)}; },
+       1, 4, "igp", {{3, 6}}, 4,
+       limits, ListSearch::kFound, {"16003", "16004"}, {{"16050", "16004"}}},
+      // The IGP from 1 to 2 splits over 3, where te costs 10: only the adjacency keeps te 1.
+      {"only an adjacency label", "1-2 2/1, 1-3 1/5, 3-2 1/5", none, 1, 2, "te", {}, 1,
+       limits, ListSearch::kFound, {"adj 1-2"}, {}},
+      {"first label in its reader's SRGB", "1-2 1/1, 2-3 1/1",
+       [](Drawing& d) { d.t.isis_l2_nodes["2"] = node(500000, 8000); },
+       1, 3, "igp", {}, 2,
+       limits, ListSearch::kFound, {"500003"}, {{"adj 1-2", "500003"}}},
+      {"cost below any walk", "1-2 1/1, 2-3 1/1, 2-4 1/1", none, 1, 4, "igp", {{2}, {3}}, 3,
+       limits, ListSearch::kNone, {}, {}},
+      {"waypoint out of reach", "1-2 1/1, 2-3 1/1",
+       [](Drawing& d) { d.router(4); },
+       1, 3, "igp", {{4}}, 2,
+       limits, ListSearch::kNone, {}, {}},
+      {"lists of one label only", "1-2 1/1, 2-3 1/1, 2-4 1/1", none, 1, 4, "igp", {{2}, {3}}, 4,
+       {1, 20000}, ListSearch::kGaveUp, {}, {}},
+      {"one state only", "1-2 1/1, 2-3 1/1, 2-4 1/1", none, 1, 4, "igp", {{2}, {3}}, 4,
+       {8, 1}, ListSearch::kGaveUp, {}, {}},
+  };
+  // clang-format on
+  for (const SearchCase& c : cases) {
+    Drawing d(c.links);
+    c.more(d);
+    const LabelForwarding net(d.t, "isis", d.t.isis_l2_nodes);
+    ForwardingCheck check{
+        std::to_string(c.headend), std::to_string(c.endpoint), c.metric, {}, c.cost, {}};
+    for (const auto& routers : c.waypoints) {
+      auto& ids = check.loose_hops.emplace_back();
+      for (int r : routers) ids.push_back(std::to_string(r));
+    }
+    const ListSearch search = net.find_list(check, c.limits);
+    EXPECT_EQ(search.outcome, c.outcome) << c.name;
+    EXPECT_EQ(search.list, c.found.empty() ? SidList{} : labels(c.found)) << c.name;
+    if (search.outcome == ListSearch::kFound) {
+      const Forwarded f = net.forward(search.list, check);
+      EXPECT_TRUE(f.ok()) << c.name << ": " << f.failure;
+    }
+    for (const auto& words : c.sound) {
+      const Forwarded f = net.forward(labels(words), check);
+      EXPECT_TRUE(f.ok()) << c.name << " " << words.front() << ": " << f.failure;
+    }
+  }
 }
 
 }  // namespace
