@@ -27,7 +27,9 @@
 // waypoints passed). A state is pruned when a branch can no longer end at the cost: the cheapest
 // walk over any links through its remaining waypoints to the endpoint already costs more. The
 // labels tried at a state are the prefix labels of every prefix in the SRGBs of the routers that
-// read them and the adjacency labels of the links at the branches' routers.
+// read them and the adjacency labels of the links at the branches' routers. A strict hop is a
+// waypoint of its far router: the search does not hold a list to the hop's own link, only to the
+// path's cost. A path needing more labels than the limit, or more states, is given up.
 
 #include <algorithm>
 #include <cstddef>
@@ -51,7 +53,8 @@ struct ForwardingCheck {
   std::string headend;
   std::string endpoint;
   std::string metric = "igp";  // what the branch cost is summed in: "igp" or "te"
-  // Each loose hop is the set of routers its address resolves to; branches pass them in order.
+  // Each loose hop is the set of routers its address resolves to (a strict hop's: its far
+  // router); branches pass them in order.
   std::vector<std::vector<std::string>> loose_hops;
   std::optional<i64> cost;  // when given, every branch must cost exactly this
   // Neighbours of the headend whose SRGB its first label may also be in, though the IGP does not
