@@ -1,6 +1,7 @@
 // The label-forwarding model of tests/support on drawn networks where the forwarding of a list is
 // worked out by hand: it accepts the lists that reach the endpoint at the path's cost through every
-// loose hop, and names the check that a faulty list fails.
+// loose hop, and names the check that a faulty list fails; its search finds a list where one
+// forwards and says no, or gives up, where none does within its bounds.
 
 #include "support/label_forwarding.h"
 
@@ -105,13 +106,38 @@ struct Case {
   std::function<void(Drawing&)> more;
   int headend, endpoint;
   std::string metric;
-  std::vector<int> loose;
+  std::vector<std::vector<int>> loose;  // each hop: the routers its address names
   i64 cost;
   std::vector<std::vector<std::string>> sound;
   std::vector<Faulty> faulty;
 };
 
 void none(Drawing&) {}
+
+ForwardingCheck path_check(const Case& c) {
+  ForwardingCheck check{
+      std::to_string(c.headend), std::to_string(c.endpoint), c.metric, {}, c.cost, {}};
+  for (const auto& routers : c.loose) {
+    auto& ids = check.loose_hops.emplace_back();
+    for (int r : routers) ids.push_back(std::to_string(r));
+  }
+  return check;
+}
+
+// The row's sound lists forward, and its faulty ones fail the check they name.
+void expect_judged(const Case& c, const LabelForwarding& net) {
+  const ForwardingCheck check = path_check(c);
+  for (const auto& words : c.sound) {
+    const Forwarded f = net.forward(labels(words), check);
+    EXPECT_TRUE(f.ok()) << c.name << " " << words.front() << ": " << f.failure;
+    EXPECT_FALSE(f.costs.empty()) << c.name;
+  }
+  for (const Faulty& bad : c.faulty) {
+    const Forwarded f = net.forward(labels(bad.list), check);
+    EXPECT_NE(f.failure.find(bad.why), std::string::npos)
+        << c.name << " " << bad.list.front() << ": " << f.failure;
+  }
+}
 
 TEST(LabelForwarding, DrawnListsAreJudgedAsWorkedOutByHand) {
   // clang-format off
@@ -136,17 +162,17 @@ TEST(LabelForwarding, DrawnListsAreJudgedAsWorkedOutByHand) {
        {{"adj 4-1", "16003"}, {"adj 4-2", "adj 2-3"}},
        {{{"16003"}, "branch 4>2>1>3: costs 8, not 4"}}},
       {"loose hop skipped", "1-2 3/1, 1-4 1/3, 2-3 5/2, 3-4 1/1",
-       none, 1, 2, "igp", {3}, 7,
+       none, 1, 2, "igp", {{3}}, 7,
        {{"16003", "16002"}, {"adj 1-4", "adj 4-3", "adj 3-2"}},
        {{{"16002"}, "misses loose hop 1"}}},
       // The path comes back over 2 after the loose hop 3.
       {"loose hop doubling back", "1-2 1/1, 2-3 1/1, 2-4 1/1",
-       none, 1, 4, "igp", {3}, 4,
+       none, 1, 4, "igp", {{3}}, 4,
        {{"16003", "16004"}},
        {{{"16004"}, "misses loose hop 1"}, {{"16003"}, "ends off the endpoint 4"}}},
       {"loose hop, equal-cost way back",
        "1-2 1/3, 1-4 1/3, 1-5 1/1, 2-3 5/1, 2-4 1/1, 2-5 2/1, 3-5 3/2, 5-6 3/2",
-       none, 1, 2, "igp", {3}, 9,
+       none, 1, 2, "igp", {{3}}, 9,
        {{"16003", "16002"}},
        {{{"16002"}, "misses loose hop 1"}}},
       // 1 and 2 on LAN P1, 3 and 4 on LAN P2, P1 linked to P2: 1 reaches 4 at cost 1.
@@ -188,20 +214,7 @@ TEST(LabelForwarding, DrawnListsAreJudgedAsWorkedOutByHand) {
   for (const Case& c : cases) {
     Drawing d(c.links);
     c.more(d);
-    const LabelForwarding net(d.t, "isis", d.t.isis_l2_nodes);
-    ForwardingCheck check{
-        std::to_string(c.headend), std::to_string(c.endpoint), c.metric, {}, c.cost, {}};
-    for (int hop : c.loose) check.loose_hops.push_back({std::to_string(hop)});
-    for (const auto& words : c.sound) {
-      const Forwarded f = net.forward(labels(words), check);
-      EXPECT_TRUE(f.ok()) << c.name << " " << words.front() << ": " << f.failure;
-      EXPECT_FALSE(f.costs.empty()) << c.name;
-    }
-    for (const Faulty& bad : c.faulty) {
-      const Forwarded f = net.forward(labels(bad.list), check);
-      EXPECT_NE(f.failure.find(bad.why), std::string::npos)
-          << c.name << " " << bad.list.front() << ": " << f.failure;
-    }
+    expect_judged(c, LabelForwarding(d.t, "isis", d.t.isis_l2_nodes));
   }
 }
 
@@ -220,6 +233,69 @@ TEST(LabelForwarding, FirstLabelInTheSrgbOfAPathFirstHopTheIgpDoesNotUse) {
   const Forwarded lenient = net.forward(labels({"16002"}), check);
   EXPECT_TRUE(lenient.ok()) << lenient.failure;
   EXPECT_EQ(lenient.costs, std::vector<i64>{2});  // the IGP branch, straight to 2
+}
+
+struct SearchCase {
+  Case path;  // its sound and faulty lists are judged as above
+  SearchLimits limits;
+  ListSearch::Outcome outcome;
+  std::vector<std::string> found;  // the list found: the fewest labels
+};
+
+TEST(LabelForwarding, SearchFindsAListWhereOneForwards) {
+  const SearchLimits limits;
+  // clang-format off
+  const SearchCase cases[] = {
+      // A strict hop over the link 1-2 names 2; the path comes back over 2 from the loose hop 3.
+      {{"strict hop", "1-2 1/1, 2-3 1/1, 2-4 1/1", none, 1, 4, "igp", {{2}, {3}}, 4,
+        {{"16002", "16003", "16004"}}, {{{"16004"}, "misses loose hop 2"}}},
+       limits, ListSearch::kFound, {"16003", "16004"}},
+      {{"comes back to a segment start", "1-2 1/1, 2-3 1/1", none, 1, 2, "igp", {{2}, {3}}, 3,
+        {{"16002", "16003", "16002"}}, {{{"16003"}, "ends off the endpoint 2"}}},
+       limits, ListSearch::kFound, {"16003", "16002"}},
+      // Of the anycast routers 3 and 6, 3 is the nearer; 6 lies beyond the endpoint.
+      {{"anycast loose hop", "1-2 1/1, 2-3 1/1, 2-4 1/1, 4-5 1/1, 5-6 1/1",
+        [](Drawing& d) { d.t.isis_prefixes["9.9.9.1"] = {prefix("3", 50), prefix("6", 50)}; },
+        1, 4, "igp", {{3, 6}}, 4,
+        {{"16050", "16004"}}, {{{"16006", "16004"}, "costs 6, not 4"}}},
+       limits, ListSearch::kFound, {"16003", "16004"}},
+      // The IGP from 1 to 2 splits over 3, where te costs 10: only the adjacency keeps te 1.
+      {{"only an adjacency label", "1-2 2/1, 1-3 1/5, 3-2 1/5", none, 1, 2, "te", {}, 1,
+        {}, {{{"16002"}, "costs 10, not 1"}}},
+       limits, ListSearch::kFound, {"adj 1-2"}},
+      {{"first label in its reader's SRGB", "1-2 1/1, 2-3 1/1",
+        [](Drawing& d) { d.t.isis_l2_nodes["2"] = node(500000, 8000); },
+        1, 3, "igp", {}, 2, {{"adj 1-2", "500003"}}, {}},
+       limits, ListSearch::kFound, {"500003"}},
+      {{"cost below any walk", "1-2 1/1, 2-3 1/1, 2-4 1/1", none, 1, 4, "igp", {{2}, {3}}, 3,
+        {}, {{{"16003", "16004"}, "costs 4, not 3"}}},
+       limits, ListSearch::kNone, {}},
+      {{"waypoint out of reach", "1-2 1/1, 2-3 1/1",
+        [](Drawing& d) { d.router(4); },
+        1, 3, "igp", {{4}}, 2, {}, {}},
+       limits, ListSearch::kNone, {}},
+      {{"lists of one label only", "1-2 1/1, 2-3 1/1, 2-4 1/1", none, 1, 4, "igp", {{2}, {3}}, 4,
+        {}, {}},
+       {1, 20000}, ListSearch::kGaveUp, {}},
+      {{"one state only", "1-2 1/1, 2-3 1/1, 2-4 1/1", none, 1, 4, "igp", {{2}, {3}}, 4,
+        {}, {}},
+       {8, 1}, ListSearch::kGaveUp, {}},
+  };
+  // clang-format on
+  for (const SearchCase& c : cases) {
+    Drawing d(c.path.links);
+    c.path.more(d);
+    const LabelForwarding net(d.t, "isis", d.t.isis_l2_nodes);
+    const ForwardingCheck check = path_check(c.path);
+    const ListSearch search = net.find_list(check, c.limits);
+    EXPECT_EQ(search.outcome, c.outcome) << c.path.name;
+    EXPECT_EQ(search.list, c.found.empty() ? SidList{} : labels(c.found)) << c.path.name;
+    if (search.outcome == ListSearch::kFound) {
+      const Forwarded f = net.forward(search.list, check);
+      EXPECT_TRUE(f.ok()) << c.path.name << ": " << f.failure;
+    }
+    expect_judged(c.path, net);
+  }
 }
 
 }  // namespace

@@ -20,6 +20,16 @@
 // What it does not model: global adjacency SIDs, multi-topology ids, overload bits, MSD, the
 // headend's choice among first hops whose SRGBs differ (any one that decodes the label is
 // accepted, and the packet then takes every IGP branch).
+//
+// find_list answers, by the same rules, whether any label list forwards from the headend through
+// the waypoints in order to the endpoint with every branch at the given cost: a breadth-first
+// search over label sequences whose states are the sets of branches (router, cost so far,
+// waypoints passed). A state is pruned when a branch can no longer end at the cost: the cheapest
+// walk over any links through its remaining waypoints to the endpoint already costs more. The
+// labels tried at a state are the prefix labels of every prefix in the SRGBs of the routers that
+// read them and the adjacency labels of the links at the branches' routers. A strict hop is a
+// waypoint of its far router: the search does not hold a list to the hop's own link, only to the
+// path's cost. A path needing more labels than the limit, or more states, is given up.
 
 #include <algorithm>
 #include <cstddef>
@@ -29,6 +39,7 @@
 #include <queue>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -42,7 +53,8 @@ struct ForwardingCheck {
   std::string headend;
   std::string endpoint;
   std::string metric = "igp";  // what the branch cost is summed in: "igp" or "te"
-  // Each loose hop is the set of routers its address resolves to; branches pass them in order.
+  // Each loose hop is the set of routers its address resolves to (a strict hop's: its far
+  // router); branches pass them in order.
   std::vector<std::vector<std::string>> loose_hops;
   std::optional<i64> cost;  // when given, every branch must cost exactly this
   // Neighbours of the headend whose SRGB its first label may also be in, though the IGP does not
@@ -55,6 +67,25 @@ struct Forwarded {
   std::string failure;     // empty when every branch passed every check
   std::vector<i64> costs;  // one per branch that reached the end of the stack, in walk order
   bool ok() const { return failure.empty(); }
+};
+
+// Bounds that keep a search for a list short: labels per list, and branch sets met.
+struct SearchLimits {
+  std::size_t labels = 8;
+  std::size_t states = 20000;
+};
+
+struct ListSearch {
+  enum Outcome { kFound, kNone, kGaveUp };
+  Outcome outcome = kNone;  // kGaveUp: a limit was reached before the search could say
+  SidList list;             // when found: one with the fewest labels
+  std::size_t states = 0;   // distinct branch sets met
+};
+
+// The routers on the shortest paths from one router to the nearest of some others, and those
+// nearest ones.
+struct Stretch {
+  std::vector<std::string> routers, ends;
 };
 
 class LabelForwarding {
@@ -89,8 +120,9 @@ class LabelForwarding {
             arc.lan_adj.emplace_back(s.lan_adj_sid, s.neighbor_router_id);
           }
         }
-        nodes_[static_cast<std::size_t>(a)].arcs.push_back(arc);
-        reverse_[static_cast<std::size_t>(b)].emplace_back(a, arc.igp);
+        std::vector<Arc>& arcs = nodes_[static_cast<std::size_t>(a)].arcs;
+        reverse_[static_cast<std::size_t>(b)].emplace_back(a, arcs.size());
+        arcs.push_back(arc);
       }
     }
     // Prefix SID index to the routers advertising it; an index two prefixes share decodes to none.
@@ -127,6 +159,80 @@ class LabelForwarding {
     return w.out;
   }
 
+  // Whether a list forwards from the check's headend through its loose hops (here: waypoints,
+  // each a set of routers) to its endpoint, every branch at its cost.
+  ListSearch find_list(const ForwardingCheck& check, const SearchLimits& limits = {}) const {
+    ListSearch out;
+    const int head = find(check.headend), end = find(check.endpoint);
+    if (head < 0 || end < 0) return out;
+    const std::vector<std::vector<i64>> bound = remaining_costs(check, end);
+    SidList none;
+    Walk w{none, check, {}, 0};
+    Branch start;
+    start.at = head;
+    pass_loose_hops(start, w);
+    struct Open {
+      State state;
+      SidList list;
+    };
+    std::vector<Open> level{{{key(start)}, {}}};
+    std::set<State> seen{level.front().state};
+    for (std::size_t depth = 0; depth < limits.labels && !level.empty(); ++depth) {
+      std::vector<Open> next;
+      for (const Open& open : level) {
+        const bool first = open.list.empty();
+        for (const SidSubObject& label : candidates(open.state, first)) {
+          std::optional<State> state = advance(open.state, first, label, check);
+          if (!state || !may_arrive(*state, bound, check)) continue;
+          SidList list = open.list;
+          list.push_back(label);
+          if (arrived(*state, end, check)) {
+            out.outcome = ListSearch::kFound;
+            out.list = std::move(list);
+            out.states = seen.size();
+            return out;
+          }
+          if (!seen.insert(*state).second) continue;
+          if (seen.size() > limits.states) {
+            out.outcome = ListSearch::kGaveUp;
+            out.states = seen.size();
+            return out;
+          }
+          next.push_back({std::move(*state), std::move(list)});
+        }
+      }
+      level = std::move(next);
+    }
+    out.outcome = level.empty() ? ListSearch::kNone : ListSearch::kGaveUp;
+    out.states = seen.size();
+    return out;
+  }
+
+  // The routers on the shortest paths, in `metric`, from `from` to the nearest of `to`.
+  Stretch stretch(const std::string& from, const std::vector<std::string>& to,
+                  const std::string& metric) const {
+    Stretch out;
+    const int f = find(from);
+    std::vector<i64> init(nodes_.size(), kUnreachable);
+    for (const std::string& id : to) {
+      if (const int n = find(id); n >= 0) init[static_cast<std::size_t>(n)] = 0;
+    }
+    if (f < 0) return out;
+    const std::vector<i64> towards = metric_distances(init, metric, true);
+    const i64 total = towards[static_cast<std::size_t>(f)];
+    if (total == kUnreachable) return out;
+    std::vector<i64> start(nodes_.size(), kUnreachable);
+    start[static_cast<std::size_t>(f)] = 0;
+    const std::vector<i64> away = metric_distances(start, metric, false);
+    for (std::size_t n = 0; n < nodes_.size(); ++n) {
+      if (nodes_[n].pseudonode || away[n] == kUnreachable || towards[n] == kUnreachable) continue;
+      if (away[n] + towards[n] != total) continue;
+      out.routers.push_back(nodes_[n].id);
+      if (towards[n] == 0) out.ends.push_back(nodes_[n].id);
+    }
+    return out;
+  }
+
  private:
   static constexpr i64 kUnreachable = std::numeric_limits<i64>::max();
   static constexpr std::size_t kMaxHops = 255;        // per branch, against loops
@@ -157,7 +263,13 @@ class LabelForwarding {
     const ForwardingCheck& check;
     Forwarded out;
     std::size_t steps;
+    bool resumed = false;                    // the branches stand where earlier labels left them
+    std::vector<Branch>* reached = nullptr;  // takes the branches at the stack's end, unjudged
   };
+  // A branch as the search keys it: where it stands, its cost, the loose hops it passed.
+  using Key = std::tuple<int, i64, std::size_t>;
+  using State = std::vector<Key>;  // sorted, without repeats
+  static Key key(const Branch& b) { return {b.at, b.cost, b.loose}; }
 
   int find(const std::string& id) const {
     auto it = index_.find(id);
@@ -197,30 +309,52 @@ class LabelForwarding {
     return true;
   }
 
-  // IGP distances of every node to the nearest of `targets` (a Dijkstra over reversed links).
-  const std::vector<i64>& distances_to(const std::vector<int>& targets) const {
-    auto [it, fresh] = distances_.try_emplace(targets);
-    if (!fresh) return it->second;
-    std::vector<i64>& d = it->second;
-    d.assign(nodes_.size(), kUnreachable);
+  static std::optional<i64> arc_cost(const Arc& arc, const std::string& metric) {
+    const std::optional<i64> cost = metric == "te" ? arc.te : std::optional(arc.igp);
+    if (cost && *cost < 0) return std::nullopt;
+    return cost;
+  }
+
+  // Distances in `metric` from every node to the nearest start (`towards`), or from the nearest
+  // start to every node; `d` holds each node's distance at the start (kUnreachable: not a start).
+  // Links of negative cost are left out, as the IGP leaves them out.
+  std::vector<i64> metric_distances(std::vector<i64> d, const std::string& metric,
+                                    bool towards) const {
     using Item = std::pair<i64, int>;
     std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
-    for (int t : targets) {
-      d[static_cast<std::size_t>(t)] = 0;
-      queue.emplace(0, t);
+    for (std::size_t n = 0; n < d.size(); ++n) {
+      if (d[n] != kUnreachable) queue.emplace(d[n], static_cast<int>(n));
     }
+    auto relax = [&](int to, const Arc& arc, i64 dist) {
+      const std::optional<i64> cost = arc_cost(arc, metric);
+      i64& there = d[static_cast<std::size_t>(to)];
+      if (!cost || dist + *cost >= there) return;
+      there = dist + *cost;
+      queue.emplace(there, to);
+    };
     while (!queue.empty()) {
       auto [dist, v] = queue.top();
       queue.pop();
       if (dist != d[static_cast<std::size_t>(v)]) continue;
-      for (auto [from, cost] : reverse_[static_cast<std::size_t>(v)]) {
-        i64& there = d[static_cast<std::size_t>(from)];
-        if (cost < 0 || dist + cost >= there) continue;
-        there = dist + cost;
-        queue.emplace(there, from);
+      if (towards) {
+        for (auto [from, arc] : reverse_[static_cast<std::size_t>(v)]) {
+          relax(from, node(from).arcs[arc], dist);
+        }
+      } else {
+        for (const Arc& arc : node(v).arcs) relax(arc.to, arc, dist);
       }
     }
     return d;
+  }
+
+  // IGP distances of every node to the nearest of `targets`.
+  const std::vector<i64>& distances_to(const std::vector<int>& targets) const {
+    auto [it, fresh] = distances_.try_emplace(targets);
+    if (!fresh) return it->second;
+    std::vector<i64> start(nodes_.size(), kUnreachable);
+    for (int t : targets) start[static_cast<std::size_t>(t)] = 0;
+    it->second = metric_distances(std::move(start), "igp", true);
+    return it->second;
   }
 
   // The advertisers of the prefix whose label `label` is in `reader`'s SRGB, or none.
@@ -290,11 +424,15 @@ class LabelForwarding {
   void run(Branch b, Walk& w) const {
     if (!w.out.ok()) return;
     if (++w.steps > kMaxSteps) return fail(w, b, "too many branches");
-    if (b.pos == w.list.size()) return finish(b, w);
+    if (b.pos == w.list.size()) {
+      if (w.reached == nullptr) return finish(b, w);
+      w.reached->push_back(b);
+      return;
+    }
     const SidSubObject& sid = w.list[b.pos];
     if (const AdjSidSubObject* adj = sid.as_adj()) return adjacency(b, adj->sid_value, w);
     const i32 label = sid.as_prefix()->sid_value;
-    const bool first = b.pos == 0 && b.trail.size() == 1;
+    const bool first = !w.resumed && b.pos == 0 && b.trail.size() == 1;
     const std::vector<int>* targets =
         first ? decode_first(b.at, label, w.check) : decode(b.at, label);
     if (targets == nullptr) {
@@ -378,11 +516,97 @@ class LabelForwarding {
     w.out.costs.push_back(b.cost);
   }
 
+  // Per waypoints passed, the cheapest cost from each node through the remaining waypoints to
+  // `end`, over any links: no list can do better.
+  std::vector<std::vector<i64>> remaining_costs(const ForwardingCheck& c, int end) const {
+    std::vector<std::vector<i64>> bound(c.loose_hops.size() + 1);
+    std::vector<i64> start(nodes_.size(), kUnreachable);
+    start[static_cast<std::size_t>(end)] = 0;
+    bound.back() = metric_distances(std::move(start), c.metric, true);
+    for (std::size_t k = c.loose_hops.size(); k-- > 0;) {
+      start.assign(nodes_.size(), kUnreachable);
+      for (const std::string& id : c.loose_hops[k]) {
+        if (const int n = find(id); n >= 0) {
+          start[static_cast<std::size_t>(n)] = bound[k + 1][static_cast<std::size_t>(n)];
+        }
+      }
+      bound[k] = metric_distances(std::move(start), c.metric, true);
+    }
+    return bound;
+  }
+
+  bool may_arrive(const State& s, const std::vector<std::vector<i64>>& bound,
+                  const ForwardingCheck& c) const {
+    for (const auto& [at, cost, passed] : s) {
+      const i64 rest = bound[passed][static_cast<std::size_t>(at)];
+      if (rest == kUnreachable || (c.cost && cost + rest > *c.cost)) return false;
+    }
+    return true;
+  }
+
+  // The check finish() makes, on every branch of a state.
+  static bool arrived(const State& s, int end, const ForwardingCheck& c) {
+    for (const auto& [at, cost, passed] : s) {
+      if (at != end || passed < c.loose_hops.size() || (c.cost && cost != *c.cost)) return false;
+    }
+    return true;
+  }
+
+  // The labels worth trying at a state, prefix labels first, each in ascending order.
+  SidList candidates(const State& s, bool first) const {
+    std::set<int> readers;
+    std::set<i32> prefix, adjacency;
+    for (const auto& [at, cost, passed] : s) {
+      if (first) {
+        for (const Hop& h : hops(at)) readers.insert(h.to);
+      } else {
+        readers.insert(at);
+      }
+      for (const Arc& a : node(at).arcs) {
+        adjacency.insert(a.adj.begin(), a.adj.end());
+        for (const auto& [sid, neighbor] : a.lan_adj) adjacency.insert(sid);
+      }
+    }
+    for (int r : readers) {
+      const Router& reader = node(r);
+      if (!reader.base || !reader.range) continue;
+      for (const auto& [index, owners] : prefixes_) {
+        if (index < *reader.range) prefix.insert(static_cast<i32>(*reader.base + index));
+      }
+    }
+    SidList out;
+    for (i32 label : prefix) out.push_back({PrefixSidSubObject{"ipv4", label, ""}});
+    for (i32 label : adjacency) out.push_back({AdjSidSubObject{"ipv4", label, "", ""}});
+    return out;
+  }
+
+  // The state one more label leads to; none when a branch fails on it.
+  std::optional<State> advance(const State& s, bool first, const SidSubObject& label,
+                               const ForwardingCheck& check) const {
+    const SidList list{label};
+    std::vector<Branch> reached;
+    Walk w{list, check, {}, 0, !first, &reached};
+    for (const auto& [at, cost, passed] : s) {
+      Branch b;
+      b.at = at;
+      b.cost = cost;
+      b.loose = passed;
+      b.trail.push_back(at);
+      run(b, w);
+      if (!w.out.ok()) return std::nullopt;
+    }
+    State next;
+    for (const Branch& b : reached) next.push_back(key(b));
+    std::sort(next.begin(), next.end());
+    next.erase(std::unique(next.begin(), next.end()), next.end());
+    return next;
+  }
+
   std::vector<Router> nodes_;
   std::map<std::string, int> index_;
   std::map<i32, std::vector<int>> prefixes_;
   mutable std::map<std::vector<int>, std::vector<i64>> distances_;
-  std::vector<std::vector<std::pair<int, i64>>> reverse_;  // to a node: (from, igp metric)
+  std::vector<std::vector<std::pair<int, std::size_t>>> reverse_;  // to a node: (from, its arc)
 };
 
 }  // namespace qv::test
