@@ -1,8 +1,10 @@
 #include "calc/segment_join.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <map>
+#include <span>
 #include <utility>
 
 #include "calc/calc_context.h"
@@ -11,10 +13,16 @@
 #include "calc/sid_path.h"
 #include "calc/sid_walk.h"
 #include "path/explicit_path.h"
+#include "path/spf_run.h"
 
 namespace qv {
 
 namespace {
+
+// Where a leg's walks fail on all its equal-cost branches at once, this many single branches are
+// tried; a branch is at most this long.
+constexpr std::size_t kBranchesTried = 16;
+constexpr std::size_t kChainLimit = 255;
 
 // One leg walked: its lists from its start to its end, its structures and next hops.
 struct WalkedLeg {
@@ -24,11 +32,12 @@ struct WalkedLeg {
   NexthopMap nexthops;
 };
 
-std::optional<WalkedLeg> walk_leg(const ExplicitLeg& leg, const HeadendStruct& headend,
-                                  i32 topology_id, const EndpointDict& endpoint,
-                                  const TopologyDatabase& topologies, SpfCacheTable& spf_cache,
-                                  const CandidatePath& metric_only, bool reads_first,
-                                  LogSink& log) {
+// A leg's structures walked as a whole path is, checked to forward from its start to its end.
+std::optional<WalkedLeg> walk_whole_leg(const ExplicitLeg& leg, const HeadendStruct& headend,
+                                        i32 topology_id, const EndpointDict& endpoint,
+                                        const TopologyDatabase& topologies,
+                                        SpfCacheTable& spf_cache, const CandidatePath& metric_only,
+                                        bool reads_first, LogSink& log) {
   const ResolvedPath path = leg_path(leg);
   if (!path.found) return std::nullopt;
   const HeadendStruct from{leg.from, headend.protocol, headend.level};
@@ -53,6 +62,71 @@ std::optional<WalkedLeg> walk_leg(const ExplicitLeg& leg, const HeadendStruct& h
   out.sid = std::move(*walked->sid);
   out.nexthops = path.nexthops();
   return out;
+}
+
+// The single shortest branches of a leg's run, one predecessor chosen at every node, the first
+// choices first; at most `cap` of them.
+std::vector<ExplicitLeg> single_branches(const ExplicitLeg& leg, std::size_t cap) {
+  std::vector<ExplicitLeg> out;
+  if (!leg.run) return out;
+  const SpfRun& run = *leg.run;
+  const i32 to = run.view->find(leg.to);
+  const i32 from = run.view->find(leg.from);
+  if (to < 0 || from < 0) return out;
+  // Depth-first back from the end: the chain so far, and at each node the next predecessor to try.
+  struct Frame {
+    u32 node;
+    std::size_t next = 0;
+  };
+  std::vector<Frame> stack{{static_cast<u32>(to)}};
+  std::vector<std::uint8_t> on_chain(run.view->node_count(), 0);
+  on_chain[static_cast<u32>(to)] = 1;
+  while (!stack.empty() && out.size() < cap) {
+    Frame& top = stack.back();
+    if (top.node == static_cast<u32>(from)) {
+      ExplicitLeg branch{leg.from, leg.to, leg.cost, nullptr, {}};
+      for (std::size_t i = stack.size() - 1; i > 0; --i) {
+        const u32 node = stack[i - 1].node;
+        const PredEntry& e = run.preds_of(node)[stack[i - 1].next - 1];
+        branch.strict[std::string(run.name(node))] = {
+            {std::string(run.name(e.node)), run.link(e.link)}};
+      }
+      out.push_back(std::move(branch));
+      on_chain[top.node] = 0;
+      stack.pop_back();
+      continue;
+    }
+    const std::span<const PredEntry> preds = run.preds_of(top.node);
+    if (top.next == preds.size() || stack.size() > kChainLimit) {
+      on_chain[top.node] = 0;
+      stack.pop_back();
+      continue;
+    }
+    const u32 p = preds[top.next++].node;
+    if (on_chain[p]) continue;
+    on_chain[p] = 1;
+    stack.push_back({p});
+  }
+  return out;
+}
+
+// The leg whole; where none of its walks gives lists that forward, one shortest branch of it.
+std::optional<WalkedLeg> walk_leg(const ExplicitLeg& leg, const HeadendStruct& headend,
+                                  i32 topology_id, const EndpointDict& endpoint,
+                                  const TopologyDatabase& topologies, SpfCacheTable& spf_cache,
+                                  const CandidatePath& metric_only, bool reads_first,
+                                  LogSink& log) {
+  if (auto whole = walk_whole_leg(leg, headend, topology_id, endpoint, topologies, spf_cache,
+                                  metric_only, reads_first, log)) {
+    return whole;
+  }
+  for (const ExplicitLeg& branch : single_branches(leg, kBranchesTried)) {
+    if (auto one = walk_whole_leg(branch, headend, topology_id, endpoint, topologies, spf_cache,
+                                  metric_only, reads_first, log)) {
+      return one;
+    }
+  }
+  return std::nullopt;
 }
 
 template <class T>
@@ -109,7 +183,8 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
         if (lists->empty()) continue;
         std::optional<WalkedLeg> walked = walk_leg(leg, headend, topology_id, endpoint, topologies,
                                                    spf_cache, metric_only, reads_first, log);
-        if (!walked) return std::nullopt;
+        // Where an anycast hop forks the path, the other branch may still resolve.
+        if (!walked) continue;
         join_structures(joined, *walked);
         std::vector<SidList> merged = merge_segment_lists(*lists, walked->lists);
         into.insert(into.end(), std::make_move_iterator(merged.begin()),

@@ -113,6 +113,33 @@ bool comes_back(const LabelForwarding& model, const Drawn& d, const std::string&
   return false;
 }
 
+// The routers each hop of the path stands for as the path computation keeps them: of an anycast
+// address, only the owners nearest to a router the path stands at. `forked` says whether a hop
+// kept more than one router.
+std::vector<std::vector<std::string>> kept_waypoints(const LabelForwarding& model, const Drawn& d,
+                                                     const std::string& headend,
+                                                     const std::string& metric, bool& forked) {
+  std::vector<std::vector<std::string>> out;
+  std::vector<std::string> at{headend};
+  forked = false;
+  for (const Waypoint& stop : d.waypoints) {
+    std::set<std::string> kept;
+    if (stop.strict || stop.routers.size() == 1) {
+      kept.insert(stop.routers.begin(), stop.routers.end());
+    } else {
+      for (const std::string& from : at) {
+        const test::Stretch s = model.stretch(from, stop.routers, metric);
+        kept.insert(s.ends.begin(), s.ends.end());
+      }
+    }
+    if (kept.empty()) kept.insert(stop.routers.begin(), stop.routers.end());
+    forked = forked || kept.size() > 1;
+    at.assign(kept.begin(), kept.end());
+    out.push_back(at);
+  }
+  return out;
+}
+
 struct Counts {
   int policies = 0, succeeded = 0, lists = 0, faulty_lists = 0;
   // Lists that forward only with the first label read in the SRGB of a path first hop the IGP
@@ -122,6 +149,9 @@ struct Counts {
   // Explicit paths, and what the model's search says of them at the engine's cost of the path.
   int paths = 0, strict = 0, anycast = 0, come_back = 0, no_path = 0;
   int found = 0, none = 0, gave_up = 0, found_resolved = 0;
+  // Paths that fork at an anycast hop whose cost, decided by one branch, is no walk's: a list
+  // found at that cost would leave the computed path somewhere to make up the difference.
+  int forked_cost = 0;
   std::map<std::string, int> unresolved_reasons;  // of failed policies whose path has a list
 };
 
@@ -190,7 +220,13 @@ void check_path(const Judged& j, const TopologyDatabase& db, Counts& counts, Fin
     ++counts.no_path;
     return;
   }
-  const ForwardingCheck check = j.check(cost->second);
+  ForwardingCheck check = j.check(cost->second);
+  bool forked = false;
+  check.loose_hops = kept_waypoints(j.model, j.drawn, j.headend(), j.metric(), forked);
+  if (forked && j.model.cheapest_walk(check) != cost->second) {
+    ++counts.forked_cost;
+    return;
+  }
   const ListSearch search = j.model.find_list(check);
   const std::string reason = j.p.candidate_paths->front().reason_failed.value_or("-");
   switch (search.outcome) {
@@ -293,7 +329,8 @@ void check_seeds(int rounds, bool anycast_loose) {
   print_reasons(counts.failed_reasons);
   std::cout << "explicit paths: " << counts.paths << " (" << counts.strict << " with strict hops, "
             << counts.anycast << " with anycast hops, " << counts.come_back << " come back, "
-            << counts.no_path << " without a path); a list that forwards: " << counts.found
+            << counts.no_path << " without a path, " << counts.forked_cost
+            << " forked at a cost no walk has); a list that forwards: " << counts.found
             << " found (" << counts.found_resolved << " resolved), " << counts.none << " none, "
             << counts.gave_up << " gave up; failed though a list forwards:";
   print_reasons(counts.unresolved_reasons);

@@ -208,6 +208,16 @@ class LabelForwarding {
     return out;
   }
 
+  // The cheapest walk over any links from the check's headend through its loose hops to its
+  // endpoint, in its metric; none when there is no such walk.
+  std::optional<i64> cheapest_walk(const ForwardingCheck& check) const {
+    const int head = find(check.headend), end = find(check.endpoint);
+    if (head < 0 || end < 0) return std::nullopt;
+    const i64 cost = remaining_costs(check, end).front()[static_cast<std::size_t>(head)];
+    if (cost == kUnreachable) return std::nullopt;
+    return cost;
+  }
+
   // The routers on the shortest paths, in `metric`, from `from` to the nearest of `to`.
   Stretch stretch(const std::string& from, const std::vector<std::string>& to,
                   const std::string& metric) const {
