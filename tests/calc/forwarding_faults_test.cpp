@@ -7,6 +7,7 @@
 
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "calc/calc_context.h"
@@ -76,6 +77,22 @@ Net lan_chain() {
 
 // Hops by router: "3" a loose hop on router 3, "s1-2" a strict hop over the link from 1 to 2,
 // "a9" a loose hop on anycast address 9.
+// Routers 1, 2 and 3 on LAN P2, which router 2 also reaches over LAN P1, linked to P2; IGP metric
+// 1 into a LAN, TE metric 1 but 3 from router 2 into P2. From 2 the TE path to 3 crosses both
+// LANs while the IGP also goes straight into P2, and no adjacency names 3 from 2's side of P1.
+Net lan_detour() {
+  Net net;
+  for (int n = 1; n <= 3; ++n) net.node(std::to_string(n)).prefix_sid(std::to_string(n), n);
+  net.pseudonode("P1").pseudonode("P2");
+  for (auto [router, lan, te] :
+       {std::tuple{"1", "P2", 1}, {"2", "P2", 3}, {"3", "P2", 1}, {"2", "P1", 1}}) {
+    net.link(router, lan, 1).bgp_ls_attributes->te_default_metric = te;
+    net.link(lan, router, 0);
+  }
+  net.link("P1", "P2", 0);
+  return net;
+}
+
 CandidatePath fault_path(const std::string& metric, const std::vector<std::string>& hops) {
   CandidatePath cp;
   cp.setup_priority = 0;
@@ -140,6 +157,7 @@ TEST(ForwardingFaults, DrawnNetworks) {
     std::vector<std::string> hops;
     FaultLabels lists;
     i32 metric_total;
+    const char* error = "";  // when no list forwards
   };
   const std::vector<Row> rows = {
       {"S1: a step of case A2 still ends at a node whose steps were removed",
@@ -234,6 +252,16 @@ TEST(ForwardingFaults, DrawnNetworks) {
        {"a9"},
        {{node_label(3), node_label(4)}},
        4},
+      {"no list forwards: from the loose hop the TE path crosses a LAN behind a LAN that no "
+       "label reaches",
+       "LAN detour",
+       1,
+       3,
+       "te",
+       {"2"},
+       {},
+       2,
+       "No segment list forwards along the computed path"},
       {"the headend's first label in the SRGB of the router the IGP sends it to",
        "1-3 1/2, 1-2 1/1, 2-3 1/1, srgb 2 20000/1000",
        1,
@@ -244,10 +272,13 @@ TEST(ForwardingFaults, DrawnNetworks) {
        2},
   };
   for (const Row& row : rows) {
-    const Net net = row.links[0] == 'L' ? lan_chain() : drawn_net(row.links);
+    const std::string links = row.links;
+    const Net net = links == "LAN chain"    ? lan_chain()
+                    : links == "LAN detour" ? lan_detour()
+                                            : drawn_net(links);
     const FaultOutcome got =
         resolve_drawn(net, row.headend, row.endpoint, fault_path(row.metric, row.hops));
-    EXPECT_EQ(got.error, "") << row.fault;
+    EXPECT_EQ(got.error, row.error) << row.fault;
     EXPECT_EQ(got.lists, row.lists) << row.fault;
     EXPECT_EQ(got.metric, row.metric_total) << row.fault;
   }
