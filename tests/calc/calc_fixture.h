@@ -79,4 +79,20 @@ inline CandidatePath candidate(std::optional<std::string> option, std::optional<
   return cp;
 }
 
+// An SR-TE policy of topology 1 at priorities 0, color 100 and distinguisher 7.
+inline Policy sr_policy(std::string headend, std::string endpoint, std::vector<CandidatePath> cps) {
+  Policy p;
+  p.valid_config = true;
+  p.headend = std::move(headend);
+  p.topology_id = 1;
+  p.endpoint = std::move(endpoint);
+  p.color = 100;
+  p.srte_distinguisher = 7;
+  p.install_protocol = "srte";
+  p.setup_priority = 0;
+  p.hold_priority = 0;
+  p.candidate_paths = std::move(cps);
+  return p;
+}
+
 }  // namespace qv::calc_test

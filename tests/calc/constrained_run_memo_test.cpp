@@ -50,18 +50,7 @@ sid_test::Net diamond() {
 
 Policy policy(const std::string& headend, const std::string& endpoint,
               std::vector<CandidatePath> cps) {
-  Policy p;
-  p.valid_config = true;
-  p.headend = headend;
-  p.topology_id = 1;
-  p.endpoint = endpoint;
-  p.color = 100;
-  p.srte_distinguisher = 7;
-  p.install_protocol = "srte";
-  p.setup_priority = 0;
-  p.hold_priority = 0;
-  p.candidate_paths = std::move(cps);
-  return p;
+  return calc_test::sr_policy(headend, endpoint, std::move(cps));
 }
 
 // Candidate paths that differ from the plain one in one field the run reads each; the plain one

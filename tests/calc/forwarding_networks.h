@@ -191,18 +191,7 @@ struct Drawn {
 };
 
 inline Policy make_policy(int headend, int endpoint, const CandidatePath& cp) {
-  Policy p;
-  p.valid_config = true;
-  p.headend = loopback(headend);
-  p.topology_id = sid_test::kTopo;
-  p.endpoint = loopback(endpoint);
-  p.color = 100;
-  p.srte_distinguisher = 7;
-  p.install_protocol = "srte";
-  p.setup_priority = 0;
-  p.hold_priority = 0;
-  p.candidate_paths = std::vector<CandidatePath>{cp};
-  return p;
+  return calc_test::sr_policy(loopback(headend), loopback(endpoint), {cp});
 }
 
 inline void add_loose(Drawn& d, std::vector<ExplicitPathIndex>& hops, const Network& w,

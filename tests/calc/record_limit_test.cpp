@@ -55,18 +55,7 @@ CandidatePath on_metric(const char* metric, i64 preference) {
 }
 
 Policy corner_to_corner(int n, std::vector<CandidatePath> cps) {
-  Policy p;
-  p.valid_config = true;
-  p.headend = loopback(0, 0);
-  p.topology_id = sid_test::kTopo;
-  p.endpoint = loopback(n - 1, n - 1);
-  p.color = 100;
-  p.srte_distinguisher = 7;
-  p.install_protocol = "srte";
-  p.setup_priority = 0;
-  p.hold_priority = 0;
-  p.candidate_paths = std::move(cps);
-  return p;
+  return calc_test::sr_policy(loopback(0, 0), loopback(n - 1, n - 1), std::move(cps));
 }
 
 std::size_t record_bytes(const std::string& name, const Policy& p) {

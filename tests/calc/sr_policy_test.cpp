@@ -31,18 +31,7 @@ sid_test::Net ring() {
 }
 
 Policy policy_to(const std::string& endpoint, std::vector<CandidatePath> cps) {
-  Policy p;
-  p.valid_config = true;
-  p.headend = "1.1.1.1";
-  p.topology_id = 1;
-  p.endpoint = endpoint;
-  p.color = 100;
-  p.srte_distinguisher = 7;
-  p.install_protocol = "srte";
-  p.setup_priority = 0;
-  p.hold_priority = 0;
-  p.candidate_paths = std::move(cps);
-  return p;
+  return calc_test::sr_policy("1.1.1.1", endpoint, std::move(cps));
 }
 
 std::vector<std::vector<i32>> labels(const Policy& p) {
