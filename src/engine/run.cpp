@@ -51,6 +51,7 @@ void expand_mesh_templates(Engine& e, const RunOperations& ops) {
                  send_keepalive(e);
                });
     store.finish([&e] { send_keepalive(e); });
+    send_keepalive(e);  // also after a template that made nothing
   }
 }
 
