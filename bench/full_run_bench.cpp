@@ -5,7 +5,7 @@
 //                       40 nodes (1,560 policies) for a quicker look at the same figures
 //   FullRunZooMesh/Kdl  the mesh template over every router of the 754-router Kdl map of the
 //                       Topology Zoo (every ordered pair; past the index range the policies go
-//                       without an index): one full run, no reruns; needs QV_DATA_DIR
+//                       without an index): one full run, no reruns
 //   FullRun/Random      20,000 SR-TE policies between random routers, no bandwidth
 //   FullRun/Bandwidth   20,000 SR-TE policies with bandwidth and random priorities (paths average
 //                       some 60 hops on this map): with the largest at 2.5 Mb/s nearly all fit,
@@ -281,16 +281,16 @@ void BM_FullRunMesh(benchmark::State& state) {
   full_run(state, {}, o);
 }
 
-// The mesh template over every router of a Topology Zoo map ($QV_DATA_DIR/topology-zoo), one full
-// run without reruns.
+// The mesh template over every router of a Topology Zoo map (data/topology-zoo, or
+// $QV_DATA_DIR/topology-zoo), one full run without reruns.
 void BM_FullRunZooMesh(benchmark::State& state, const char* file) {
   const char* data = std::getenv("QV_DATA_DIR");
-  std::ifstream in(std::string(data ? data : "../shared/data") + "/topology-zoo/" + file);
+  std::ifstream in(std::string(data != nullptr ? data : QV_DATA_DIR) + "/topology-zoo/" + file);
   std::stringstream text;
   text << in.rdbuf();
   auto graph = feed::read_gml_graph(text.str());
   if (!graph) {
-    state.SkipWithError("no map: set QV_DATA_DIR");
+    state.SkipWithError("the map cannot be read");
     return;
   }
   auto net = feed::network_from_gml(*graph);

@@ -31,7 +31,7 @@ class NullBus : public Bus {
   void mark_consumed(const MessageSet&) override {}
   void commit() override {}
   void publish(std::string_view, std::string_view) override { ++published; }
-  void flush() override {}
+  void flush(const std::function<void()>&) override {}
   std::size_t published = 0;
 };
 

@@ -96,7 +96,7 @@ void BM_PublishPipelined(benchmark::State& state) {
   qv::Bus& b = bus();
   for (auto _ : state) {
     for (const std::string& r : records()) b.publish("UpdatePolicy", r);
-    b.flush();
+    b.flush({});
   }
   report(state);
 }
@@ -108,7 +108,7 @@ void BM_PublishOneRoundTripEach(benchmark::State& state) {
   for (auto _ : state) {
     for (const std::string& r : records()) {
       b.publish("UpdatePolicy", r);
-      b.flush();
+      b.flush({});
     }
   }
   report(state);

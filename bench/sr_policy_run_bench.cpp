@@ -40,7 +40,7 @@ class NullBus : public Bus {
   void mark_consumed(const MessageSet&) override {}
   void commit() override {}
   void publish(std::string_view, std::string_view) override {}
-  void flush() override {}
+  void flush(const std::function<void()>&) override {}
 };
 
 class FixedClock : public Clock {

@@ -4,7 +4,7 @@
 # with the most frequent failure reasons, then the links with the most bandwidth reserved.
 #
 # Usage: bash scripts/try-topology.sh [FILE.gml | NAME] [--ospf]
-#   FILE.gml  a GML map; NAME one of the maps in ../shared/data/topology-zoo (default AttMpls)
+#   FILE.gml  a GML map; NAME one of the maps in data/topology-zoo (default AttMpls)
 #   --ospf    OSPF area 0 instead of IS-IS level 2
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 map="${1:-AttMpls}"
 shift || true
 if [ ! -f "$map" ]; then
-  map="../shared/data/topology-zoo/${map%.gml}.gml"
+  map="data/topology-zoo/${map%.gml}.gml"
 fi
 [ -f "$map" ] || { echo "no such map: $map" >&2; exit 2; }
 

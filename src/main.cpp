@@ -10,7 +10,7 @@ int main(int, char** argv) {
   qv::keep_freed_memory();
   std::unique_ptr<qv::KafkaBus> bus = qv::make_kafka_bus();
   // Records already handed to the bus are delivered before a clock failure stops the process.
-  qv::SystemClock clock([&bus] { bus->flush(); });
+  qv::SystemClock clock([&bus] { bus->flush({}); });
   qv::Engine engine{*bus, clock, qv::start_engine(*bus, clock)};
   qv::run_forever(engine);
 }

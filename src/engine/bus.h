@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,10 @@ class Bus {
   // Sends one value-only record to a topic. Delivery may be pipelined; see flush().
   virtual void publish(std::string_view topic, std::string_view value) = 0;
   // Waits until every record published so far is acknowledged; a failed delivery stops the process.
-  virtual void flush() = 0;
+  // A long wait is cut into slices of about 100 ms, and `while_waiting`, when set, is called after
+  // each: the engine's keepalive must not pause while a large backlog is delivered. What it
+  // publishes is delivered before flush returns.
+  virtual void flush(const std::function<void()>& while_waiting) = 0;
   // The records refused for their size since the last call, in the order they were refused. A bus
   // without a size limit refuses nothing.
   virtual std::vector<RefusedRecord> take_refused() { return {}; }

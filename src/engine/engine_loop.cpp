@@ -28,6 +28,11 @@ void reset_rapid_runs(Engine& e) {
   }
 }
 
+// The closing flush may wait seconds for a large backlog; the keepalive goes on meanwhile.
+void flush_with_keepalives(Engine& e) {
+  e.bus.flush([&e] { send_keepalive(e); });
+}
+
 void handle_message(Engine& e, const ConsumedMessage& message) {
   log_engine(e, "debug", fill("Received message on topic {}", {message.topic}));
   auto parsed = json::parse(message.value);
@@ -57,7 +62,7 @@ void report_refused_records(Engine& e) {
       std::fflush(stderr);
       if (r.topic != kPolicyEngineLogTopic) log_engine(e, "error", text);
     }
-    e.bus.flush();
+    flush_with_keepalives(e);
   }
 }
 
@@ -99,7 +104,7 @@ void run_pass(Engine& e) {
   e.bus.commit();
   maybe_run(e);
   publish_results(e);
-  e.bus.flush();
+  flush_with_keepalives(e);
   report_refused_records(e);
 }
 

@@ -14,8 +14,9 @@ EngineState start_engine(Bus& bus, Clock& clock);
 // run gate, publishing; everything published in the pass is delivered before it returns.
 void run_pass(Engine& engine);
 
-// Publishes the keepalive when the UTC second has advanced; also called between the calculations
-// of a run, so that a long run does not silence the engine.
+// Publishes the keepalive when the UTC second has advanced. Also called between the items of every
+// long step of a run and of publishing, and while the closing flush waits, so that a large run
+// never silences the engine.
 void send_keepalive(Engine& engine);
 
 // The endless loop.

@@ -73,6 +73,7 @@ class BandwidthPublisher {
     }
     log_engine(e_, "debug", fill(line, {id}));
     e_.bus.publish(kUpdateBandwidthTopic, text);
+    send_keepalive(e_);
   }
 
   Engine& e_;

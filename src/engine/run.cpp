@@ -34,6 +34,7 @@ void release_listed_policies(Engine& e) {
     }
     kick_policy_before_recalculation(name, s.policies, s.topology_database, s.epe_database, e.log,
                                      policy_debug_switch(s, name));
+    send_keepalive(e);
   }
 }
 
@@ -43,11 +44,14 @@ void expand_mesh_templates(Engine& e, const RunOperations& ops) {
   for (const auto& [template_name, mesh_template] : s.mesh_templates) {
     if (!mesh_template.valid_config || mesh_template.shutdown) continue;
     GeneratedPolicyStore store(s);
-    ops.expand(
-        template_name, mesh_template, s, e.log, template_debug_switch(s, template_name),
-        [&](std::string name, Policy policy) { store.add(std::move(name), std::move(policy)); });
-    store.finish();
-    send_keepalive(e);
+    // A template over a large map makes hundreds of thousands of policies.
+    ops.expand(template_name, mesh_template, s, e.log, template_debug_switch(s, template_name),
+               [&](std::string name, Policy policy) {
+                 store.add(std::move(name), std::move(policy));
+                 send_keepalive(e);
+               });
+    store.finish([&e] { send_keepalive(e); });
+    send_keepalive(e);  // also after a template that made nothing
   }
 }
 
@@ -57,6 +61,7 @@ void withdraw_stale_mesh_policies(Engine& e) {
   std::vector<std::string> stale;
   for (const auto& [name, policy] : s.policies) {
     if (policy.mesh_template_name && s.mesh_policies.count(name) == 0) stale.push_back(name);
+    send_keepalive(e);
   }
   std::unordered_set<std::string> removed;
   for (const auto& name : stale) {
@@ -89,6 +94,7 @@ std::deque<std::string> calculation_queue(Engine& e) {
   std::vector<std::pair<i32, const std::string*>> kept;
   kept.reserve(s.recalculation_list.size());
   for (const auto& name : s.recalculation_list.names()) {
+    send_keepalive(e);
     auto it = s.policies.find(name);
     if (it == s.policies.end() || !it->second.valid_config) continue;
     kept.emplace_back(it->second.setup_priority.value_or(std::numeric_limits<i32>::max()), &name);
@@ -233,10 +239,13 @@ void GeneratedPolicyStore::add(std::string name, Policy generated) {
   stored = std::move(generated);
 }
 
-void GeneratedPolicyStore::finish() {
+void GeneratedPolicyStore::finish(const std::function<void()>& after_each) {
   std::sort(names_.begin(), names_.end());
   names_.erase(std::unique(names_.begin(), names_.end()), names_.end());
-  for (const std::string& name : names_) s_.recalculation_list.add(name);
+  for (const std::string& name : names_) {
+    s_.recalculation_list.add(name);
+    if (after_each) after_each();
+  }
   names_.clear();
 }
 
@@ -269,7 +278,10 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   ResourceIndexScope resource_index;
   if (s.full_recalculation) {
     s.recalculation_list.clear();
-    for (const auto& [name, policy] : s.policies) s.recalculation_list.add(name);
+    for (const auto& [name, policy] : s.policies) {
+      s.recalculation_list.add(name);
+      send_keepalive(e);
+    }
   }
   release_listed_policies(e);
   // Before the expansion, which may leave the calculated records of kept results in place.
@@ -313,6 +325,8 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
   s.rapid_run_counter = saturating_increment(s.rapid_run_counter);
   s.scheduled = false;
   s.full_recalculation = false;
+  // Before the run's caches go, which on a large run takes a while of its own.
+  send_keepalive(e);
 }
 
 }  // namespace qv

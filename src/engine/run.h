@@ -45,12 +45,13 @@ inline constexpr int kMaxRequeuesPerRun = 8;
 // place of its namesake, whose calculated record a kept result sets aside or, when the generated
 // record is the one that calculation started from, keeps in place (the generated one is then
 // dropped, so that a rerun holds no second copy of the records). finish() lists the names for
-// recalculation, in name order; each is recorded as generated in this run.
+// recalculation, in name order, calling `after_each` (when set) after each; each is recorded as
+// generated in this run.
 class GeneratedPolicyStore {
  public:
   explicit GeneratedPolicyStore(EngineState& state);
   void add(std::string name, Policy generated);
-  void finish();
+  void finish(const std::function<void()>& after_each = {});
 
  private:
   std::map<std::string, Policy>::iterator at_or_after(const std::string& name);

@@ -87,6 +87,8 @@ constexpr Setting kConsumerSettings[] = {
 constexpr int kPollWaitMs = 100;
 // Records taken per poll at most; the rest waits for the next pass.
 constexpr std::size_t kMaxPollRecords = 10000;
+// How long flush waits between two calls of its caller's hook.
+constexpr int kFlushSliceMs = 100;
 // Bound on the start-up check that the broker answers.
 constexpr int kProbeTimeoutMs = 10000;
 
@@ -369,9 +371,12 @@ void KafkaBus::publish(std::string_view topic, std::string_view value) {
   rd_kafka_poll(clients_->producer, 0);
 }
 
-void KafkaBus::flush() {
+void KafkaBus::flush(const std::function<void()>& while_waiting) {
   // Every record times out after 30 s at most, so this ends.
-  while (rd_kafka_outq_len(clients_->producer) > 0) rd_kafka_flush(clients_->producer, 1000);
+  while (rd_kafka_outq_len(clients_->producer) > 0) {
+    rd_kafka_flush(clients_->producer, kFlushSliceMs);
+    if (while_waiting) while_waiting();
+  }
 }
 
 std::vector<RefusedRecord> KafkaBus::take_refused() { return std::exchange(clients_->refused, {}); }

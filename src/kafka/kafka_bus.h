@@ -26,7 +26,7 @@ class KafkaBus final : public Bus {
   void mark_consumed(const MessageSet& set) override;
   void commit() override;
   void publish(std::string_view topic, std::string_view value) override;
-  void flush() override;
+  void flush(const std::function<void()>& while_waiting) override;
   std::vector<RefusedRecord> take_refused() override;
 
  private:

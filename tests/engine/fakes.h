@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,8 @@ class FakeBus : public Bus {
   // Records larger than this are refused, as the broker's size limit does.
   std::size_t max_bytes = SIZE_MAX;
   std::vector<RefusedRecord> refused;
+  // How a flush waits: called with the caller's hook; unset, a flush ends at once.
+  std::function<void(const std::function<void()>&)> flushing;
 
   std::vector<MessageSet> poll() override {
     events.push_back("poll");
@@ -53,7 +56,10 @@ class FakeBus : public Bus {
     events.push_back("publish " + std::string(topic) + " " + std::string(value));
     sent.push_back({std::string(topic), std::string(value)});
   }
-  void flush() override { events.push_back("flush"); }
+  void flush(const std::function<void()>& while_waiting) override {
+    events.push_back("flush");
+    if (flushing) flushing(while_waiting);
+  }
   std::vector<RefusedRecord> take_refused() override { return std::exchange(refused, {}); }
 
   // Values published on one topic, in order.

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "engine/engine_loop.h"
 #include "engine_fixture.h"
@@ -137,6 +141,30 @@ TEST_F(Publishing, OnePassSendsKeepaliveFirstResultsLastThenFlushes) {
                        "publish UpdatePolicy", "publish UpdateBandwidth", "publish UpdateBandwidth",
                        "publish UpdateBandwidth", "publish UpdateBandwidth",
                        "publish UpdateBandwidth", "publish UpdateBandwidth", "flush"}));
+}
+
+// Delivering a large backlog at the end of a pass may take seconds: the closing flush lets the due
+// keepalive out while it waits, once a second.
+TEST_F(Publishing, TheClosingFlushSendsTheDueKeepaliveWhileItWaits) {
+  engine.state.keepalive_second = clock.utc;
+  const i64 start = clock.utc;
+  engine.state.successful_list = {"a"};
+  install_logger(LevelFilter::kInfo);
+  bus.flushing = [&](const std::function<void()>& while_waiting) {
+    for (int slice = 1; slice <= 35; ++slice) {  // 3.5 s in slices of 100 ms
+      if (slice % 10 == 0) ++clock.utc;
+      while_waiting();
+    }
+  };
+  run_pass(engine);
+  auto flush = std::find(bus.events.begin(), bus.events.end(), "flush");
+  ASSERT_NE(flush, bus.events.end());
+  auto keepalive = [](i64 second) {
+    return "publish PolicyEngineSignal [\"keepalive\"," + std::to_string(second) + "]";
+  };
+  EXPECT_EQ(
+      std::vector<std::string>(std::next(flush), bus.events.end()),
+      (std::vector<std::string>{keepalive(start), keepalive(start + 1), keepalive(start + 2)}));
 }
 
 }  // namespace

@@ -435,6 +435,34 @@ TEST_F(Run, KeepalivesGoOutBetweenCalculations) {
   EXPECT_EQ(calc.order, (Names{"a", "b", "c", "d"}));
 }
 
+// Expanding a template over a large map takes seconds: the due keepalive goes out between the
+// policies it makes, not only once the whole template is expanded.
+TEST_F(Run, KeepalivesGoOutBetweenThePoliciesATemplateMakes) {
+  engine.state.mesh_templates["t"].valid_config = true;
+  engine.state.keepalive_second = clock.utc;
+  const i64 start = clock.utc;
+  Policy made = make_policy();
+  made.mesh_template_name = "t";
+  std::vector<std::size_t> keepalives_after_each;
+  RunOperations ops = operations();
+  ops.expand = [&](const std::string&, const MeshTemplate&, EngineState&, LogSink&, bool,
+                   const GeneratedPolicySink& sink) {
+    for (const char* name : {"m1", "m2", "m3", "m4"}) {
+      if (std::string(name) != "m3") ++clock.utc;  // m3 comes within m4's second
+      sink(name, made);
+      keepalives_after_each.push_back(bus.on("PolicyEngineSignal").size());
+    }
+  };
+  bus.clear();
+  engine.state.scheduled = engine.state.full_recalculation = true;
+  carry_out_run(engine, RunKind::kRapid, ops);
+  EXPECT_EQ(keepalives_after_each, (std::vector<std::size_t>{1, 2, 2, 3}));
+  auto keepalive = [](i64 second) { return "[\"keepalive\"," + std::to_string(second) + "]"; };
+  EXPECT_EQ(bus.on("PolicyEngineSignal"),
+            (Lines{keepalive(start), keepalive(start + 1), keepalive(start + 2)}));
+  EXPECT_EQ(calc.order, (Names{"m1", "m2", "m3", "m4"}));
+}
+
 // Deleting the last policy gives its bandwidth back before a run that then calculates nothing;
 // that run still publishes the lists that changed since they were last published, and only those,
 // so the published state does not keep the deleted policy's reservation.

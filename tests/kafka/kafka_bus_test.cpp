@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -64,7 +65,7 @@ TEST(KafkaBus, PublishedRecordsAreAcknowledgedAtFlushAndKeepTheirOrder) {
     bus->publish("UpdatePolicy", sent.back());
   }
   bus->publish("PolicyEngineLog", "[\"engine\",\"info\",\"x\"]");
-  bus->flush();
+  bus->flush({});
 
   e2e::TestConsumer reader(cluster.brokers());
   // Flush returned, so the broker already holds every record.
@@ -139,6 +140,35 @@ TEST(KafkaBus, MarkedRecordsAreCommittedForTheGroupAndANewBusResumesAfterThem) {
   EXPECT_EQ(values.count("AddPolicy"), 0u);
 }
 
+// A slow broker keeps a flush waiting for seconds; the caller's hook is called all along, and what
+// it publishes meanwhile is delivered before flush returns.
+TEST(KafkaBus, FlushCallsItsHookWhileItWaitsForASlowBroker) {
+  MockCluster cluster;
+  auto bus = make_kafka_bus(cluster.brokers());
+  rd_kafka_mock_broker_set_rtt(cluster.get(), 1, 600);
+  bus->publish("UpdatePolicy", "[\"slow\"]");
+  std::vector<Clock::time_point> calls;
+  const Clock::time_point start = Clock::now();
+  bus->flush([&] {
+    if (calls.empty()) bus->publish("PolicyEngineSignal", "[\"keepalive\",1]");
+    calls.push_back(Clock::now());
+  });
+  const Clock::time_point end = Clock::now();
+  rd_kafka_mock_broker_set_rtt(cluster.get(), 1, 0);
+
+  ASSERT_GE(end - start, 500ms) << "the broker did not slow the delivery";
+  ASSERT_GE(calls.size(), 4u);
+  Clock::duration longest = calls.front() - start;
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    longest = std::max(longest, calls[i] - calls[i - 1]);
+  }
+  // Slices of 100 ms; a wide margin for a loaded machine.
+  EXPECT_LT(longest, 500ms);
+  e2e::TestConsumer reader(cluster.brokers());
+  EXPECT_EQ(reader.end_offset("UpdatePolicy"), 1);
+  EXPECT_EQ(reader.end_offset("PolicyEngineSignal"), 1);
+}
+
 // A record too large for the producer's own limit, or refused by the broker for its size, is
 // dropped and handed out once; the bus goes on.
 TEST(KafkaBus, RecordsRefusedForTheirSizeAreDroppedAndReported) {
@@ -151,11 +181,11 @@ TEST(KafkaBus, RecordsRefusedForTheirSizeAreDroppedAndReported) {
   rd_kafka_mock_push_request_errors(cluster.get(), kProduceApi, 1,
                                     RD_KAFKA_RESP_ERR_MSG_SIZE_TOO_LARGE);
   bus->publish("UpdatePolicy", "[\"refused\"]");
-  bus->flush();
+  bus->flush({});
   EXPECT_EQ(bus->take_refused(), (std::vector<RefusedRecord>{{"UpdatePolicy", 11}}));
 
   bus->publish("UpdatePolicy", "[\"kept\"]");
-  bus->flush();
+  bus->flush({});
   EXPECT_TRUE(bus->take_refused().empty());
   e2e::TestConsumer reader(cluster.brokers());
   reader.assign({"UpdatePolicy", "UpdateBandwidth"});
@@ -182,7 +212,7 @@ TEST_F(KafkaBusDeathTest, StopsWhenTheBrokerRefusesADelivery) {
         rd_kafka_mock_push_request_errors(cluster.get(), kProduceApi, 1,
                                           RD_KAFKA_RESP_ERR_TOPIC_AUTHORIZATION_FAILED);
         bus->publish("UpdatePolicy", "[]");
-        bus->flush();
+        bus->flush({});
       },
       testing::ExitedWithCode(1),
       "Failed to deliver message on topic UpdatePolicy: Broker: Topic authorization failed");

@@ -1,6 +1,6 @@
 #pragma once
-// The real topologies the tests run on: ../shared/data/topology-zoo beside the project, found
-// through QV_DATA_DIR. A missing directory fails under CI=true and skips the test otherwise.
+// The real topologies the tests run on: the project's data/topology-zoo, found through QV_DATA_DIR
+// (set by the build for every test). A missing file fails the test that needs it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -15,19 +15,15 @@ namespace qv::test {
 inline const char* const kZooFiles[] = {"AttMpls.gml", "Geant2012.gml", "Bellsouth.gml",
                                         "UsCarrier.gml", "Kdl.gml"};
 
-// The text of one zoo file; nothing when the directory is missing (the caller skips).
-inline std::optional<std::string> zoo_file_text(const std::string& file) {
+inline std::filesystem::path zoo_file_path(const std::string& file) {
   const char* data = std::getenv("QV_DATA_DIR");
-  std::filesystem::path dir =
-      std::filesystem::path(data != nullptr ? data : "../shared/data") / "topology-zoo";
-  std::ifstream in(dir / file);
-  if (!in) {
-    const char* ci = std::getenv("CI");
-    if (ci != nullptr && std::string(ci) == "true") {
-      ADD_FAILURE() << "missing topology file " << (dir / file).string();
-    }
-    return std::nullopt;
-  }
+  return std::filesystem::path(data != nullptr ? data : "data") / "topology-zoo" / file;
+}
+
+// The text of one zoo file; nothing when it cannot be read.
+inline std::optional<std::string> zoo_file_text(const std::string& file) {
+  std::ifstream in(zoo_file_path(file));
+  if (!in) return std::nullopt;
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
@@ -35,8 +31,8 @@ inline std::optional<std::string> zoo_file_text(const std::string& file) {
 
 }  // namespace qv::test
 
-// Skips the test when the file is missing outside CI (inside CI the failure is already recorded).
-#define QV_ZOO_TEXT(var, file)                                 \
-  auto var##_opt = ::qv::test::zoo_file_text(file);            \
-  if (!var##_opt) GTEST_SKIP() << "no topology-zoo directory"; \
+// Fails the test, and ends it, when the file cannot be read.
+#define QV_ZOO_TEXT(var, file)                                                           \
+  auto var##_opt = ::qv::test::zoo_file_text(file);                                      \
+  ASSERT_TRUE(var##_opt) << "missing topology file " << ::qv::test::zoo_file_path(file); \
   const std::string& var = *var##_opt

@@ -20,7 +20,7 @@ class CountingBus : public Bus {
   void mark_consumed(const MessageSet&) override {}
   void commit() override {}
   void publish(std::string_view topic, std::string_view value) override;
-  void flush() override {}
+  void flush(const std::function<void()>&) override {}
 
   struct TopicCount {
     std::size_t records = 0;
