@@ -85,6 +85,10 @@ constexpr Setting kConsumerSettings[] = {
 
 // How long the first message of a poll is waited for.
 constexpr int kPollWaitMs = 100;
+// How long a poll waits for more once it has records: the client hands on one fetch response
+// partition by partition, and a poll that ended between two of them would hand a later record of
+// one topic over before an earlier one of another.
+constexpr int kSettleMs = 5;
 // Records taken per poll at most; the rest waits for the next pass.
 constexpr std::size_t kMaxPollRecords = 10000;
 // How long flush waits between two calls of its caller's hook.
@@ -279,8 +283,8 @@ std::vector<MessageSet> KafkaBus::poll() {
       SteadyClock::now() + std::chrono::milliseconds(kPollWaitMs);
   std::vector<ConsumedMessage> records;
   while (records.size() < kMaxPollRecords) {
-    // Wait for the first record only; after it, take what is already there.
-    int wait_ms = 0;
+    // Wait for the first record; after it, for what follows within the settling time.
+    int wait_ms = kSettleMs;
     if (records.empty()) {
       auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now());
@@ -288,7 +292,7 @@ std::vector<MessageSet> KafkaBus::poll() {
     }
     rd_kafka_message_t* message = rd_kafka_consumer_poll(clients_->consumer, wait_ms);
     if (message == nullptr) {
-      if (!records.empty() || wait_ms == 0) break;
+      if (!records.empty() || SteadyClock::now() >= deadline) break;
       continue;
     }
     rd_kafka_resp_err_t err = message->err;
