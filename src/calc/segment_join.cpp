@@ -7,8 +7,8 @@
 #include <span>
 #include <utility>
 
-#include "calc/calc_context.h"
 #include "calc/forwarding_check.h"
+#include "calc/record_limit.h"
 #include "calc/segment_lists.h"
 #include "calc/sid_path.h"
 #include "calc/sid_walk.h"
