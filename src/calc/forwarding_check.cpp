@@ -1,7 +1,6 @@
 #include "calc/forwarding_check.h"
 
 #include <algorithm>
-#include <deque>
 #include <functional>
 #include <unordered_map>
 
@@ -21,6 +20,51 @@ const std::vector<std::string> kCheckNoExclusions;
 bool lan_node(const CompiledView& view, u32 node, bool isis) {
   const std::uint8_t flags = view.node_flags[node];
   return (flags & CompiledView::kPseudonode) || (!isis && (flags & CompiledView::kHasD));
+}
+
+// Marks the nodes on the run's equal-cost branches towards `targets` and lists them in
+// `on_branches`.
+void mark_branches(const SpfRun& run, const std::vector<u32>& targets,
+                   std::vector<std::uint8_t>& marked, std::vector<u32>& on_branches) {
+  for (u32 o : targets) {
+    if (!marked[o]) {
+      marked[o] = 1;
+      on_branches.push_back(o);
+    }
+  }
+  for (std::size_t i = 0; i < on_branches.size(); ++i) {
+    for (const PredEntry& e : run.preds_of(on_branches[i])) {
+      if (!marked[e.node]) {
+        marked[e.node] = 1;
+        on_branches.push_back(e.node);
+      }
+    }
+  }
+}
+
+// Hands `router` each router the branches listed in `on_branches` reach first from `head`, beyond
+// any LANs, until it answers false. Marks what it meets in `seen` and lists it in `seen_nodes`.
+template <class Router>
+void for_each_first_router(const SpfRun& run, u32 head, bool isis,
+                           const std::vector<u32>& on_branches, std::vector<std::uint8_t>& seen,
+                           std::vector<u32>& seen_nodes, Router&& router) {
+  std::vector<u32> from{head};
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    for (u32 v : on_branches) {
+      if (seen[v] || v == head) continue;
+      for (const PredEntry& e : run.preds_of(v)) {
+        if (e.node != from[i]) continue;
+        seen[v] = 1;
+        seen_nodes.push_back(v);
+        if (lan_node(*run.view, v, isis)) {
+          from.push_back(v);
+        } else if (!router(v)) {
+          return;
+        }
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace
@@ -197,20 +241,7 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
     }
   } clear{*this, on_branches, seen_nodes, known_nodes};
   std::vector<std::uint8_t>& marked = scratch_->marked;
-  for (u32 o : targets) {
-    if (!marked[o]) {
-      marked[o] = 1;
-      on_branches.push_back(o);
-    }
-  }
-  for (std::size_t i = 0; i < on_branches.size(); ++i) {
-    for (const PredEntry& e : run->preds_of(on_branches[i])) {
-      if (!marked[e.node]) {
-        marked[e.node] = 1;
-        on_branches.push_back(e.node);
-      }
-    }
-  }
+  mark_branches(*run, targets, marked, on_branches);
 
   // The router that decodes the label: the node itself, or for the headend's first label any of
   // its first hops (beyond a LAN, the routers past it).
@@ -220,28 +251,12 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
            i64{*base} + *index == i64{sid.sid_value};
   };
   if (first && !headend_reads_first_ && at.node == head_) {
-    // The first routers on the branches, beyond any LANs.
     bool any = false;
-    const bool isis = headend_.protocol == "isis";
-    std::deque<u32> from{at.node};
-    while (!from.empty() && !any) {
-      const u32 u = from.front();
-      from.pop_front();
-      for (u32 v : on_branches) {
-        if (scratch_->seen[v] || v == at.node) continue;
-        for (const PredEntry& e : run->preds_of(v)) {
-          if (e.node != u) continue;
-          scratch_->seen[v] = 1;
-          seen_nodes.push_back(v);
-          if (lan_node(*base_->view, v, isis)) {
-            from.push_back(v);
-          } else if (decodes(std::string(base_->name(v)))) {
-            any = true;
-          }
-          break;
-        }
-      }
-    }
+    for_each_first_router(*run, at.node, headend_.protocol == "isis", on_branches, scratch_->seen,
+                          seen_nodes, [&](u32 v) {
+                            any = decodes(std::string(base_->name(v)));
+                            return !any;
+                          });
     if (!any) return Step::kFails;
   } else if (!decodes(std::string(base_->name(at.node)))) {
     return Step::kFails;
@@ -441,44 +456,21 @@ std::optional<std::pair<i32, i32>> ForwardingCheck::first_hop_srgb(const std::st
   if (!usable_) return std::nullopt;
   const i32 target = base_->index_of(node);
   if (target < 0 || base_->dist[static_cast<u32>(target)] == kUnreachable) return std::nullopt;
-  const SpfRun& run = *base_;
-  const u32 n = run.view->node_count();
-  // The nodes on the equal-cost branches towards the node.
-  std::vector<std::uint8_t> marked(n, 0);
-  std::vector<u32> branches{static_cast<u32>(target)};
-  marked[static_cast<u32>(target)] = 1;
-  for (std::size_t i = 0; i < branches.size(); ++i) {
-    for (const PredEntry& e : run.preds_of(branches[i])) {
-      if (!marked[e.node]) {
-        marked[e.node] = 1;
-        branches.push_back(e.node);
-      }
-    }
-  }
-  // Their first routers, beyond any LANs the headend's links lead into.
-  const bool isis = headend_.protocol == "isis";
+  const u32 n = base_->view->node_count();
+  std::vector<std::uint8_t> marked(n, 0), seen(n, 0);
+  std::vector<u32> on_branches, seen_nodes;
+  mark_branches(*base_, {static_cast<u32>(target)}, marked, on_branches);
   std::optional<std::pair<i32, i32>> shared;
-  std::vector<std::uint8_t> seen(n, 0);
-  std::vector<u32> from{head_};
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    for (u32 v : branches) {
-      if (seen[v] || v == head_) continue;
-      for (const PredEntry& e : run.preds_of(v)) {
-        if (e.node != from[i]) continue;
-        seen[v] = 1;
-        if (lan_node(*run.view, v, isis)) {
-          from.push_back(v);
-          break;
-        }
-        const auto [base, range] =
-            get_node_srgb(std::string(run.name(v)), headend_.protocol, topology_id_, topologies_);
-        if (!base || !range) return std::nullopt;
-        if (shared && *shared != std::pair{*base, *range}) return std::nullopt;
-        shared = std::pair{*base, *range};
-        break;
-      }
-    }
-  }
+  bool agree = true;
+  for_each_first_router(
+      *base_, head_, headend_.protocol == "isis", on_branches, seen, seen_nodes, [&](u32 v) {
+        const auto [base, range] = get_node_srgb(std::string(base_->name(v)), headend_.protocol,
+                                                 topology_id_, topologies_);
+        agree = base && range && (!shared || *shared == std::pair{*base, *range});
+        if (agree) shared = std::pair{*base, *range};
+        return agree;
+      });
+  if (!agree) return std::nullopt;
   return shared;
 }
 

@@ -220,24 +220,6 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
   return out;
 }
 
-ResolvedPath resolve_segment(const HeadendStruct& from, i32 topology_id, const EndpointDict& to,
-                             const TopologyDatabase& topologies,
-                             const CandidatePath& candidate_path) {
-  ResolvedPath out;
-  auto run =
-      shortest_path_run(from, to, topology_id, topologies, &candidate_path, kSidPathNoExclusions,
-                        kSidPathNoExclusions, nullptr, nullptr, nullptr);
-  if (!run) return out;
-  const std::optional<i32> d = run->distance_of(to.endpoint);
-  if (!reachable(d)) return out;
-  if (!within_walk_limit(*run, to.endpoint)) return out;
-  out.found = true;
-  out.distance = *d;
-  out.endpoint = to.endpoint;
-  out.run = std::move(run);
-  return out;
-}
-
 ResolvedPath leg_path(const ExplicitLeg& leg) {
   ResolvedPath out;
   out.explicit_path = true;

@@ -80,12 +80,6 @@ struct PendingPathHops {
 };
 PendingPathHops& pending_path_hops();
 
-// One segment of an explicit path on its own: the constrained run from `from` to `to`, with its
-// own predecessors and next hops.
-ResolvedPath resolve_segment(const HeadendStruct& from, i32 topology_id, const EndpointDict& to,
-                             const TopologyDatabase& topologies,
-                             const CandidatePath& candidate_path);
-
 // One leg of an explicit path as a path of its own, from its own predecessors: its run, or the
 // link of a strict hop. Not found when its walk would pass the limit.
 ResolvedPath leg_path(const ExplicitLeg& leg);
