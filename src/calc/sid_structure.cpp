@@ -85,15 +85,8 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
     if (!headend_reads_first) {
       first_label = [&](const std::string& node) { return checker().first_hop_srgb(node); };
     }
-    std::optional<Walked> mended;
-    if (walk.built && first_label) {
-      HeldLines again(log, debug);
-      Walked b = walker.reencode(walk, WalkRules{false, first_label}, again);
-      if (!b.error && forwards(b)) {
-        mended = std::move(b);
-        again.move_to(lines);
-      }
-    }
+    std::optional<Walked> mended =
+        relabel_forwarding(walker, walk, false, first_label, forwards, lines);
     if (!mended && path.explicit_path && candidate_path) {
       joined = resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
                                    *candidate_path, headend_reads_first, log);

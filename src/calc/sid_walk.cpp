@@ -770,6 +770,18 @@ Walked StructureWalk::reencode(const Walked& base, const WalkRules& rules, HeldL
   return impl_->resolver.reencode(base, rules, kept);
 }
 
+std::optional<Walked> relabel_forwarding(StructureWalk& walk, const Walked& base, bool mended,
+                                         const FirstLabelSrgb& first_label,
+                                         const std::function<bool(const Walked&)>& forwards,
+                                         HeldLines& kept) {
+  if (!base.built || !first_label) return std::nullopt;
+  HeldLines lines(kept.sink(), kept.debug());
+  Walked b = walk.reencode(base, WalkRules{mended, first_label}, lines);
+  if (b.error || !forwards(b)) return std::nullopt;
+  lines.move_to(kept);
+  return b;
+}
+
 std::optional<Walked> walk_forwarding(StructureWalk& walk, bool mended,
                                       const FirstLabelSrgb& first_label,
                                       const std::function<bool(const Walked&)>& forwards,
@@ -780,12 +792,8 @@ std::optional<Walked> walk_forwarding(StructureWalk& walk, bool mended,
     lines.move_to(kept);
     return a;
   }
-  if (!a.built || !first_label) return std::nullopt;
-  HeldLines again(kept.sink(), kept.debug());
-  Walked b = walk.reencode(a, WalkRules{mended, first_label}, again);
-  if (b.error || !forwards(b)) return std::nullopt;
-  lines.move_to(kept);
-  again.move_to(kept);
+  std::optional<Walked> b = relabel_forwarding(walk, a, mended, first_label, forwards, lines);
+  if (b) lines.move_to(kept);
   return b;
 }
 

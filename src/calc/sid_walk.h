@@ -95,6 +95,14 @@ class StructureWalk {
   std::unique_ptr<Impl> impl_;
 };
 
+// `base`, the attempt just made by the specified or the mended rules, encoded again with the
+// headend's first label read in the SRGB `first_label` gives; its debug lines moved to `kept` when
+// its lists pass `forwards`. Absent when they do not, or when `base` is not built.
+std::optional<Walked> relabel_forwarding(StructureWalk& walk, const Walked& base, bool mended,
+                                         const FirstLabelSrgb& first_label,
+                                         const std::function<bool(const Walked&)>& forwards,
+                                         HeldLines& kept);
+
 // The walks by the specified or the mended rules; when their lists do not forward and
 // `first_label` is given, the same steps again with the headend's first label read in the SRGB it
 // gives. The first whose lists pass `forwards`, its debug lines moved to `kept`; absent when none.
