@@ -1,9 +1,10 @@
 #pragma once
 
 // What one policy calculation is lent by the run: the stores, the run's tables and caches, the
-// clock that stamps its times and the sink of its log lines.
+// clock that stamps its times, the sink of its log lines and what sends the due keepalive.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,6 +35,8 @@ struct CalcContext {
   Clock& clock;
   LogSink& log;
   std::size_t record_limit = kPolicyRecordLimit;  // of an UpdatePolicy record, in bytes
+  // Sends the engine's keepalive when one is due; a long calculation calls it between its steps.
+  std::function<void()> keepalive = {};
 };
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 #include "calc/epe_only_policy.h"
 #include "calc/route_key.h"
 #include "calc/rsvp_te_policy.h"
+#include "common/keepalive.h"
 #include "path/node_attributes.h"
 #include "path/node_lookups.h"
 
@@ -83,6 +84,7 @@ PolicyCalculation calculate_policy(const std::string& name, std::map<std::string
   forget_policy_usage(ctx.disjoint_groups, ctx.mesh_disjoint_groups, ctx.caches.disjoint_usage,
                       name);
   line(ctx, debug, "Starting calculating policy {}", {name});
+  const KeepaliveScope keepalive(ctx.keepalive);
   const auto start = ctx.clock.monotonic();
   {
     Policy& stored = found->second;
@@ -143,6 +145,7 @@ PolicyCalculation calculate_policy(const std::string& name, std::map<std::string
       }
       CandidatePathRun run{name, work, policies, *headend, ctx, result.kicked_policies, debug};
       for (CandidatePath& cp : *work.candidate_paths) {
+        send_due_keepalive();
         chosen_path = evaluate_candidate_path(run, cp);
         if (chosen_path) {
           record_usages(ctx, name, cp, *chosen_path);

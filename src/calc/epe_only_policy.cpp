@@ -12,6 +12,7 @@
 #include "calc/epe_only_endpoints.h"
 #include "calc/preference_text.h"
 #include "common/ip.h"
+#include "common/keepalive.h"
 
 namespace qv {
 
@@ -94,6 +95,7 @@ class EpeOnlyCalculation {
       cp.reason_failed.reset();
     }
     for (CandidatePath& cp : *work_.candidate_paths) {
+      send_due_keepalive();
       if (!cp.valid_config) continue;
       pref_ = preference_text(cp);
       if (!*cp.valid_config) {

@@ -12,6 +12,7 @@
 #include "calc/preference_text.h"
 #include "calc/rsvp_ero.h"
 #include "calc/rsvp_pieces.h"
+#include "common/keepalive.h"
 #include "path/endpoints.h"
 #include "path/node_lookups.h"
 
@@ -82,6 +83,7 @@ class RsvpTeCalculation {
       cp.reason_failed.reset();
     }
     for (CandidatePath& cp : *work_.candidate_paths) {
+      send_due_keepalive();
       kept_.clear();
       const Outcome outcome = try_candidate_path(cp);
       if (outcome.kind == Outcome::kFailed) {

@@ -302,6 +302,8 @@ void carry_out_run(Engine& e, RunKind kind, const RunOperations& ops) {
                   caches,
                   e.clock,
                   reuse.sink()};
+  // A calculation of thousands of steps lets the due keepalive out between them.
+  ctx.keepalive = [&e] { send_keepalive(e); };
   calculate_queue(e, ctx, reuse, std::move(queue), ops);
   s.spf_cache_hits = add_cache_hits(s.spf_cache_hits, s.spf_cache);
   drop_run_results(s);
