@@ -145,7 +145,7 @@ std::optional<ComputedPath> evaluate_candidate_path(CandidatePathRun& run,
   SidDictChoice choice =
       get_sid_dict(&run.headend, topology_id, candidates, ctx.topology_database, &cp, ctx.spf_cache,
                    &ctx.disjoint_groups, &ctx.mesh_disjoint_groups, ctx.log, run.debug,
-                   &ctx.caches.constrained_runs);
+                   &ctx.caches.constrained_runs, false, ctx.record_limit);
   if (!choice.sid_dict || !choice.endpoint) {
     cp_line(run, cp, t.no_result);
     fail_candidate_path(cp, "Error when resolving segment list");

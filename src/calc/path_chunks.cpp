@@ -86,10 +86,10 @@ bool single_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piece
   cp_line(run, cp, "Policy {}: explicit candidate path {} - resolving SID structure");
   const CandidatePath constraints = piece_constraints(cp, piece);
   CalcContext& ctx = run.ctx;
-  SidDictChoice choice =
-      get_sid_dict(&headend, piece.topology_id, piece.endpoint_list, ctx.topology_database,
-                   &constraints, ctx.spf_cache, &ctx.disjoint_groups, &ctx.mesh_disjoint_groups,
-                   ctx.log, run.debug, &ctx.caches.constrained_runs, !first_piece);
+  SidDictChoice choice = get_sid_dict(
+      &headend, piece.topology_id, piece.endpoint_list, ctx.topology_database, &constraints,
+      ctx.spf_cache, &ctx.disjoint_groups, &ctx.mesh_disjoint_groups, ctx.log, run.debug,
+      &ctx.caches.constrained_runs, !first_piece, ctx.record_limit);
   if (!choice.sid_dict || !choice.endpoint) {
     cp_line(run, cp,
             "Policy {}: explicit candidate path {} failed - Unable to resolve segment list");
@@ -218,7 +218,7 @@ bool anycast_piece(CandidatePathRun& run, CandidatePath& cp, const EpChunk& piec
     SidDictChoices results = get_multiple_sid_dict(
         &headend, piece.topology_id, piece.endpoint_list, ctx.topology_database, &constraints,
         ctx.spf_cache, &ctx.disjoint_groups, &ctx.mesh_disjoint_groups, ctx.log, run.debug,
-        &ctx.caches.constrained_runs, !first_piece);
+        &ctx.caches.constrained_runs, !first_piece, ctx.record_limit);
     const std::size_t count = std::min(results.sid_dicts.size(), results.endpoints.size());
     if (count == 0) {
       cp_line(run, cp,

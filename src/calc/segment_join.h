@@ -6,13 +6,19 @@
 // structure keyed by node cannot hold resolves this way: a path that comes back over a router or
 // passes the endpoint before its end, a router that starts segments on several stretches, a
 // strict hop, a loose hop through an anycast address.
+//
+// A leg met again (a path that goes back and forth) is walked once. Joined lists share the lists
+// they grew from, so a join costs what the lists it keeps cost, and it stops as soon as the lists
+// that reach one node of the path pass what a record can carry.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "common/ints.h"
 #include "common/log_sink.h"
+#include "path/explicit_legs.h"
 #include "path/run_caches.h"
 #include "policy/candidate_path.h"
 #include "policy/endpoint_dict.h"
@@ -31,15 +37,19 @@ struct JoinedPath {
   SlStructure sl_structure;
   SidStructure sid_structure;
   NexthopMap nexthops;
+  // The lists passed `record_limit` bytes before the endpoint: none are kept, and the structures
+  // are those of the legs joined until then.
+  bool too_large = false;
 };
 
-// Absent when the path fails, a leg has no structures whose lists forward, or a leg's lists alone
-// would not fit in a record. The joined lists are not checked here.
+// Absent when a leg has no structures whose lists forward, or a leg's lists alone would not fit
+// in a record. The joined lists are not checked here.
 std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 topology_id,
                                               const EndpointDict& endpoint,
                                               const TopologyDatabase& topologies,
                                               SpfCacheTable& spf_cache,
                                               const CandidatePath& candidate_path,
-                                              bool headend_reads_first, LogSink& log);
+                                              const ExplicitLegs& legs, bool headend_reads_first,
+                                              std::size_t record_limit, LogSink& log);
 
 }  // namespace qv

@@ -111,11 +111,15 @@ std::vector<SidList> generate_segment_lists(const std::string& current_node,
   return out;
 }
 
-bool ListBudget::take(const SidList& list) {
+std::size_t sid_list_json_bytes(const SidList& list) {
   std::size_t bytes = 2 + (list.empty() ? 0 : list.size() - 1);  // brackets, commas
   for (const SidSubObject& sid : list) bytes += json_bytes(sid);
-  used_ += bytes + (counted_ ? 1 : 0);  // the comma before it
-  if (!counted_) used_ += 2;            // the brackets around all lists
+  return bytes;
+}
+
+bool ListBudget::take(const SidList& list) {
+  used_ += sid_list_json_bytes(list) + (counted_ ? 1 : 0);  // the comma before it
+  if (!counted_) used_ += 2;                                // the brackets around all lists
   ++counted_;
   return used_ <= limit_;
 }
@@ -139,6 +143,10 @@ std::vector<SidList> generate_unique_segment_lists(const std::string& current_no
 
 std::vector<SidList> resolved_segment_lists(const SidDict& dict, const std::string& headend,
                                             ListBudget& budget) {
+  if (dict.lists_too_large) {
+    budget.exceed();
+    return {};
+  }
   if (!dict.sid_lists) {
     return generate_unique_segment_lists(headend, dict.endpoint, dict.sid_structure, budget);
   }

@@ -20,6 +20,9 @@ std::vector<SidList> generate_segment_lists(const std::string& current_node,
                                             const std::string& endpoint,
                                             const std::optional<SidStructure>& sid_structure);
 
+// The bytes of one list's JSON array.
+std::size_t sid_list_json_bytes(const SidList& list);
+
 // The room the JSON of a policy's segment lists may take, counted list by list.
 class ListBudget {
  public:
@@ -27,6 +30,8 @@ class ListBudget {
   // Counts one more list; false once the lists so far pass the room.
   bool take(const SidList& list);
   bool exceeded() const { return used_ > limit_; }
+  // For lists already known not to fit.
+  void exceed() { used_ = limit_ + 1; }
 
  private:
   std::size_t limit_;
@@ -43,7 +48,8 @@ std::vector<SidList> generate_unique_segment_lists(const std::string& current_no
                                                    ListBudget& budget);
 
 // The distinct lists of a resolution from `headend`: the lists it joined segment by segment, or
-// those of its SID structure; within the budget as generate_unique_segment_lists.
+// those of its SID structure; within the budget as generate_unique_segment_lists. None, with the
+// budget passed, when the resolution found its lists too large already.
 std::vector<SidList> resolved_segment_lists(const SidDict& dict, const std::string& headend,
                                             ListBudget& budget);
 

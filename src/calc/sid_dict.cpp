@@ -10,7 +10,7 @@ SidDictChoice get_sid_dict(const HeadendStruct* headend, i32 topology_id,
                            SpfCacheTable& spf_cache, const DisjointGroupTable* disjoint_groups,
                            const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log,
                            bool debug, ConstrainedRunMemo* constrained_runs,
-                           bool headend_reads_first) {
+                           bool headend_reads_first, std::size_t record_limit) {
   SidDictChoice best;
   SidDictChoice first_failure;
   i32 lowest = kUnreachable;
@@ -18,9 +18,9 @@ SidDictChoice get_sid_dict(const HeadendStruct* headend, i32 topology_id,
     const std::string& e = c.endpoint;
     send_debug(
         log, [&] { return fill("Resolving SID dict with endpoint {}", {e}); }, debug);
-    SidResolution r = resolve_sid_structure(headend, topology_id, c, topologies, candidate_path,
-                                            spf_cache, disjoint_groups, mesh_disjoint_groups, log,
-                                            debug, constrained_runs, headend_reads_first);
+    SidResolution r = resolve_sid_structure(
+        headend, topology_id, c, topologies, candidate_path, spf_cache, disjoint_groups,
+        mesh_disjoint_groups, log, debug, constrained_runs, headend_reads_first, record_limit);
     if (!r.sid_dict.success) {
       if (!first_failure.sid_dict) {
         first_failure = {std::move(r.sid_dict), c, std::move(r.walked_links)};
@@ -51,7 +51,7 @@ SidDictChoices get_multiple_sid_dict(const HeadendStruct* headend, i32 topology_
                                      const DisjointGroupTable* disjoint_groups,
                                      const MeshDisjointGroupTable* mesh_disjoint_groups,
                                      LogSink& log, bool debug, ConstrainedRunMemo* constrained_runs,
-                                     bool headend_reads_first) {
+                                     bool headend_reads_first, std::size_t record_limit) {
   SidDictChoices best;
   SidDictChoices failure;
   i32 lowest = kUnreachable;
@@ -59,9 +59,9 @@ SidDictChoices get_multiple_sid_dict(const HeadendStruct* headend, i32 topology_
     const std::string& e = c.endpoint;
     send_debug(
         log, [&] { return fill("Resolving multiple SID dicts with endpoint {}", {e}); }, debug);
-    SidResolution r = resolve_sid_structure(headend, topology_id, c, topologies, candidate_path,
-                                            spf_cache, disjoint_groups, mesh_disjoint_groups, log,
-                                            debug, constrained_runs, headend_reads_first);
+    SidResolution r = resolve_sid_structure(
+        headend, topology_id, c, topologies, candidate_path, spf_cache, disjoint_groups,
+        mesh_disjoint_groups, log, debug, constrained_runs, headend_reads_first, record_limit);
     if (!r.sid_dict.success) {
       if (failure.sid_dicts.empty()) {
         failure.sid_dicts.push_back(std::move(r.sid_dict));

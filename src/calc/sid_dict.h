@@ -1,8 +1,9 @@
 #pragma once
 
 // Resolving every endpoint candidate of a path and keeping the best results. `headend_reads_first`
-// as for resolve_sid_structure.
+// and `record_limit` as for resolve_sid_structure.
 
+#include <cstddef>
 #include <optional>
 #include <vector>
 
@@ -40,13 +41,15 @@ SidDictChoice get_sid_dict(const HeadendStruct* headend, i32 topology_id,
                            SpfCacheTable& spf_cache, const DisjointGroupTable* disjoint_groups,
                            const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log,
                            bool debug, ConstrainedRunMemo* constrained_runs = nullptr,
-                           bool headend_reads_first = false);
+                           bool headend_reads_first = false,
+                           std::size_t record_limit = kPolicyRecordLimit);
 
 SidDictChoices get_multiple_sid_dict(
     const HeadendStruct* headend, i32 topology_id, const std::vector<EndpointDict>& endpoints,
     const TopologyDatabase& topologies, const CandidatePath* candidate_path,
     SpfCacheTable& spf_cache, const DisjointGroupTable* disjoint_groups,
     const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log, bool debug,
-    ConstrainedRunMemo* constrained_runs = nullptr, bool headend_reads_first = false);
+    ConstrainedRunMemo* constrained_runs = nullptr, bool headend_reads_first = false,
+    std::size_t record_limit = kPolicyRecordLimit);
 
 }  // namespace qv

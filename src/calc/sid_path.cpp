@@ -178,7 +178,9 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
     if (!run) return out;
   } else {
     out.explicit_path = true;
-    run = explicit_path_run(*headend, endpoint, topology_id, topologies, cp, &result);
+    auto legs = std::make_shared<ExplicitLegs>();
+    run = explicit_path_run(*headend, endpoint, topology_id, topologies, cp, &result, legs.get());
+    out.legs = std::move(legs);
     // A path through a node outside the domain's table is read from its text maps.
     if (run && run->outside) {
       result = {run->distance_map(), run->prev_map()};
@@ -220,24 +222,25 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
   return out;
 }
 
-ResolvedPath leg_path(const ExplicitLeg& leg) {
+ResolvedPath leg_path(const std::string& from, const std::string& to, i32 cost,
+                      const std::shared_ptr<const SpfRun>& run, const PrevMap& strict) {
   ResolvedPath out;
   out.explicit_path = true;
-  if (leg.run) {
-    if (!within_walk_limit(*leg.run, leg.to)) return out;
-    out.run = leg.run;
+  if (run) {
+    if (!within_walk_limit(*run, to)) return out;
+    out.run = run;
   } else {
-    auto nexthops = walk_maps(leg.strict, leg.to, WalkSink{});
+    auto nexthops = walk_maps(strict, to, WalkSink{});
     if (!nexthops) return out;
     auto distances = std::make_shared<DistanceMap>();
-    (*distances)[leg.from] = 0;
-    (*distances)[leg.to] = leg.cost;
-    out.maps = {std::move(distances), std::make_shared<PrevMap>(leg.strict)};
+    (*distances)[from] = 0;
+    (*distances)[to] = cost;
+    out.maps = {std::move(distances), std::make_shared<PrevMap>(strict)};
     out.set_nexthops(std::move(*nexthops));
   }
   out.found = true;
-  out.distance = leg.cost;
-  out.endpoint = leg.to;
+  out.distance = cost;
+  out.endpoint = to;
   return out;
 }
 

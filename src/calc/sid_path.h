@@ -15,6 +15,7 @@
 
 #include "calc/sid_structure.h"
 #include "common/ints.h"
+#include "path/explicit_legs.h"
 #include "path/explicit_path.h"
 #include "path/next_hop_compare.h"
 #include "path/run_caches.h"
@@ -47,6 +48,8 @@ class ResolvedPath {
 
   std::shared_ptr<const SpfRun> run;
   SpfResult maps;
+  // An explicit path's legs, for resolving it one segment at a time.
+  std::shared_ptr<const ExplicitLegs> legs;
 
   // The node's predecessors in list order; empty when it has no entry.
   std::vector<PathPred> preds(std::string_view node) const;
@@ -80,9 +83,11 @@ struct PendingPathHops {
 };
 PendingPathHops& pending_path_hops();
 
-// One leg of an explicit path as a path of its own, from its own predecessors: its run, or the
-// link of a strict hop. Not found when its walk would pass the limit.
-ResolvedPath leg_path(const ExplicitLeg& leg);
+// A leg of an explicit path as a path of its own, from its own predecessors: a run, or else text
+// predecessors (the link of a strict hop, one branch of a run). Not found when its walk would
+// pass the limit.
+ResolvedPath leg_path(const std::string& from, const std::string& to, i32 cost,
+                      const std::shared_ptr<const SpfRun>& run, const PrevMap& strict);
 
 // compare_spf_results with the anchor's node id for the endpoint's. Every call looks the run up
 // in the SPF cache (hits count); the next hops of a run towards an anchor are built once per

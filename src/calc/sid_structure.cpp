@@ -38,7 +38,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
                                     const DisjointGroupTable* disjoint_groups,
                                     const MeshDisjointGroupTable* mesh_disjoint_groups,
                                     LogSink& log, bool debug, ConstrainedRunMemo* constrained_runs,
-                                    bool headend_reads_first) {
+                                    bool headend_reads_first, std::size_t record_limit) {
   const std::string& e = endpoint.endpoint;
   SidResolution out;
   send_debug(
@@ -87,12 +87,15 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
     }
     std::optional<Walked> mended =
         relabel_forwarding(walker, walk, false, first_label, forwards, lines);
-    if (!mended && path.explicit_path && candidate_path) {
-      joined = resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
-                                   *candidate_path, headend_reads_first, log);
+    if (!mended && path.explicit_path && path.legs && candidate_path) {
+      joined =
+          resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
+                              *candidate_path, *path.legs, headend_reads_first, record_limit, log);
       // Where the path forks at an anycast hop, a branch may end at another cost: its lists go.
-      if (joined) joined->sid_lists = checker().forwarding_lists(std::move(joined->sid_lists), d);
-      if (joined && !joined->sid_lists.empty()) {
+      if (joined && !joined->too_large) {
+        joined->sid_lists = checker().forwarding_lists(std::move(joined->sid_lists), d);
+      }
+      if (joined && (joined->too_large || !joined->sid_lists.empty())) {
         lines.drop();  // the lines of a walk that was not kept
       } else {
         joined.reset();
@@ -129,6 +132,7 @@ SidResolution resolve_sid_structure(const HeadendStruct* headend, i32 topology_i
     r.sid_structure = std::move(joined->sid_structure);
     r.nexthops = NextHopTable(joined->nexthops);
     r.sid_lists = std::move(joined->sid_lists);
+    r.lists_too_large = joined->too_large;
   } else {
     r.sl_structure = std::move(walk.sl);
     r.sid_structure = std::move(*walk.sid);

@@ -3,10 +3,12 @@
 // From the path towards one endpoint candidate to the SL structure (where segments start and
 // which kind of SID serves each) and the SID structure (the labels), as one SidDict.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "calc/record_limit.h"
 #include "common/ints.h"
 #include "common/log_sink.h"
 #include "path/run_caches.h"
@@ -31,13 +33,15 @@ struct SidResolution {
 // Never fails as a call: a failed resolution is a SidDict with `success` false and the reason in
 // `error`. Without a headend no path is found ("SPF failed"). The disjoint-group tables are only
 // read (a dynamic path avoids what they hold). `headend_reads_first`: the headend reads the first
-// label with its own SRGB (a later piece of a multi-topology path), not its first hop.
+// label with its own SRGB (a later piece of a multi-topology path), not its first hop. Lists
+// joined segment by segment that pass `record_limit` bytes are not kept (`lists_too_large`).
 SidResolution resolve_sid_structure(
     const HeadendStruct* headend, i32 topology_id, const EndpointDict& endpoint,
     const TopologyDatabase& topologies, const CandidatePath* candidate_path,
     SpfCacheTable& spf_cache, const DisjointGroupTable* disjoint_groups,
     const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log, bool debug,
-    ConstrainedRunMemo* constrained_runs = nullptr, bool headend_reads_first = false);
+    ConstrainedRunMemo* constrained_runs = nullptr, bool headend_reads_first = false,
+    std::size_t record_limit = kPolicyRecordLimit);
 
 // Writes a shared anycast SID into the steps of `nodes` when their next SID nodes share one, then
 // asks the same one level further down. The base of a label is that of the node that reads it:

@@ -8,9 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/keepalive.h"
 #include "path/compiled_view.h"
 #include "path/constraints.h"
 #include "path/endpoints.h"
@@ -23,6 +26,9 @@ namespace qv {
 namespace {
 
 constexpr int kExplicitWalkLimit = 255;
+
+// How many hops of an explicit path are taken between two chances to send the due keepalive.
+constexpr std::size_t kHopsBetweenKeepalives = 256;
 
 // Walks back from `start` over a segment's predecessors, appending them to `cum`. `for_each_pred`
 // calls its callback with every (predecessor id, link) of a node in order and answers whether the
@@ -270,8 +276,7 @@ class ExplicitPath {
  public:
   ExplicitPath(const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
                const TopologyDatabase& topologies, const Topology& topology,
-               const CandidatePath* cp, Preds cum,
-               std::vector<std::vector<ExplicitLeg>>* legs = nullptr)
+               const CandidatePath* cp, Preds cum, ExplicitLegs* legs = nullptr)
       : headend_(headend),
         endpoint_(endpoint),
         topology_id_(topology_id),
@@ -289,7 +294,10 @@ class ExplicitPath {
   // Whether the path is found; its predecessors are then in preds() and its cost in total().
   bool compute() {
     if (hops_) {
+      std::size_t taken = 0;
       for (const ExplicitPathIndex& hop : *hops_) {
+        // A path of thousands of hops takes a while: the engine's keepalive goes on meanwhile.
+        if (++taken % kHopsBetweenKeepalives == 0) send_due_keepalive();
         if (!hop.index_type || !hop.ip_address) continue;
         const std::string& type = *hop.index_type;
         bool ok = false;
@@ -396,7 +404,10 @@ class ExplicitPath {
     add(cost);
     const std::string& next = link.remote_igp_router_id;
     cum_.set(next, from, link);
-    if (legs_) legs_->push_back({ExplicitLeg{from, next, cost, nullptr, {{next, {{from, link}}}}}});
+    if (legs_) {
+      legs_->add_strict(from, link, cost);
+      legs_->end_stretch();
+    }
     current_ = {next};
   }
 
@@ -454,12 +465,8 @@ class ExplicitPath {
         cum_.set(next, pseudonode, member);
         cum_.set(pseudonode, c, link);
         if (legs_) {
-          legs_->push_back(
-              {ExplicitLeg{c,
-                           next,
-                           *cost,
-                           nullptr,
-                           {{next, {{pseudonode, member}}}, {pseudonode, {{c, link}}}}}});
+          legs_->add_strict_lan(c, link, pseudonode, member, *cost);
+          legs_->end_stretch();
         }
         current_ = {next};
         return true;
@@ -468,22 +475,58 @@ class ExplicitPath {
     return false;
   }
 
-  // Node ids of the loose hops after the first loose hop to `address` that have other addresses.
-  std::vector<std::string> later_loose_nodes(const std::string& address) {
-    std::vector<std::string> nodes;
-    bool after = false;
+  // Node ids of the loose hops after the first loose hop to `address` that have other addresses,
+  // each once. Made for every address in one sweep from the last loose hop back: a path of
+  // thousands of hops is not read again for each of them.
+  const std::vector<std::string>& later_loose_nodes(const std::string& address) {
+    if (!later_) later_.emplace(sweep_later_loose_nodes());
+    static const std::vector<std::string> kNone;
+    auto it = later_->find(address);
+    return it == later_->end() ? kNone : it->second;
+  }
+
+  std::unordered_map<std::string, std::vector<std::string>> sweep_later_loose_nodes() {
+    std::vector<const std::string*> loose;
     for (const ExplicitPathIndex& hop : *hops_) {
-      if (!hop.index_type || *hop.index_type != "loose" || !hop.ip_address) continue;
-      if (!after) {
-        after = *hop.ip_address == address;
-        continue;
-      }
-      if (*hop.ip_address == address) continue;
-      for (const EndpointDict& e : resolve(*hop.ip_address)) {
-        if (e.link_type == "node") nodes.push_back(e.endpoint);
+      if (hop.index_type && *hop.index_type == "loose" && hop.ip_address) {
+        loose.push_back(&*hop.ip_address);
       }
     }
-    return nodes;
+    std::unordered_map<std::string_view, std::size_t> first;
+    std::unordered_map<std::string_view, std::vector<std::string_view>> nodes_of;
+    for (std::size_t i = 0; i < loose.size(); ++i) {
+      if (!first.emplace(*loose[i], i).second) continue;
+      std::vector<std::string_view>& nodes = nodes_of[*loose[i]];
+      for (const EndpointDict& e : resolve(*loose[i])) {
+        if (e.link_type == "node" &&
+            std::find(nodes.begin(), nodes.end(), e.endpoint) == nodes.end()) {
+          nodes.push_back(e.endpoint);
+        }
+      }
+    }
+    // Per node, how many of the addresses after the sweep's position resolve to it.
+    std::unordered_map<std::string_view, u32> count;
+    std::vector<std::string_view> counted;  // every node counted so far, in the order met
+    std::unordered_map<std::string_view, bool> after;
+    std::unordered_map<std::string, std::vector<std::string>> out;
+    for (std::size_t i = loose.size(); i-- > 0;) {
+      const std::string_view a = *loose[i];
+      const std::vector<std::string_view>& own = nodes_of[a];
+      if (first[a] == i) {
+        const bool a_after = after.count(a) != 0;
+        std::vector<std::string>& nodes = out[std::string(a)];
+        for (std::string_view id : counted) {
+          u32 c = count[id];
+          if (a_after && std::find(own.begin(), own.end(), id) != own.end()) --c;
+          if (c > 0) nodes.emplace_back(id);
+        }
+      }
+      if (!after.emplace(a, true).second) continue;
+      for (std::string_view id : own) {
+        if (count[id]++ == 0) counted.push_back(id);
+      }
+    }
+    return out;
   }
 
   // The nodes a run towards `target` avoids. In single-path mode the path must not come back to
@@ -499,9 +542,10 @@ class ExplicitPath {
     add_node(headend_.node_id);
     add_node(endpoint_.endpoint);
     for (const std::string& id : later) add_node(id);
+    const std::unordered_set<std::string> listed(nodes.begin(), nodes.end());
     cum_.for_each_node([&](std::string_view id) {
       std::string s(id);
-      if (!lists_id(nodes, s)) add_node(s);
+      if (listed.count(s) == 0) add_node(s);
     });
     return nodes;
   }
@@ -519,12 +563,12 @@ class ExplicitPath {
     const std::vector<EndpointDict>& candidates = resolve(address);
     if (candidates.empty() || candidates.front().link_type != "node") return false;
     if (rsvp_ && candidates.size() > 1) return false;
-    const std::vector<std::string> later =
-        single_path_ ? later_loose_nodes(address) : std::vector<std::string>{};
+    static const std::vector<std::string> kNoLaterNodes;
+    const std::vector<std::string>& later =
+        single_path_ ? later_loose_nodes(address) : kNoLaterNodes;
 
     std::vector<std::string> next;
     std::optional<i32> hop_cost;
-    std::vector<ExplicitLeg> stretch;
     for (const std::string& c : current_) {
       // The nearest candidates from c, equal ones in list order.
       std::optional<i32> best;
@@ -545,7 +589,7 @@ class ExplicitPath {
       for (const auto& [e, r] : kept) {
         if (!lists_id(next, e->endpoint)) next.push_back(e->endpoint);
         cum_.merge(c, e->endpoint, *r);
-        if (legs_ && *best != kUnreachable) stretch.push_back({c, e->endpoint, *best, r, {}});
+        if (legs_ && *best != kUnreachable) legs_->add_run(c, e->endpoint, *best, r);
       }
       // The first current node with a nearest candidate decides the cost of the hop.
       if (best && !hop_cost) {
@@ -556,7 +600,7 @@ class ExplicitPath {
     }
     if (next.empty()) return false;
     if (rsvp_ && next.size() > 1) return false;
-    if (legs_) legs_->push_back(std::move(stretch));
+    if (legs_) legs_->end_stretch();
     current_ = std::move(next);
     excluded_addresses_.clear();
     excluded_nodes_.clear();
@@ -568,7 +612,6 @@ class ExplicitPath {
     if (rsvp_ && current_.size() > 1) return false;
     if (!lists_id(current_, endpoint_.endpoint)) {
       bool reached = false;
-      std::vector<ExplicitLeg> stretch;
       for (const std::string& c : current_) {
         auto r = run(c, endpoint_, avoided_nodes(endpoint_.endpoint, {}));
         if (!r) continue;
@@ -580,10 +623,10 @@ class ExplicitPath {
           reached = true;
         }
         cum_.merge(c, endpoint_.endpoint, *r);
-        if (legs_ && *d != kUnreachable) stretch.push_back({c, endpoint_.endpoint, *d, r, {}});
+        if (legs_ && *d != kUnreachable) legs_->add_run(c, endpoint_.endpoint, *d, r);
       }
       if (!reached) return false;
-      if (legs_) legs_->push_back(std::move(stretch));
+      if (legs_) legs_->end_stretch();
     }
     return true;
   }
@@ -623,21 +666,22 @@ class ExplicitPath {
   i64 total_ = 0;
   bool printed_ = false;  // a segment's search wrote a line
   std::map<std::string, std::vector<EndpointDict>> resolved_;
-  std::vector<std::vector<ExplicitLeg>>* legs_;
+  std::optional<std::unordered_map<std::string, std::vector<std::string>>> later_;
+  ExplicitLegs* legs_;
 };
 
 }  // namespace
 
 SpfResult process_explicit_path(const HeadendStruct& headend, const EndpointDict& endpoint,
                                 i32 topology_id, const TopologyDatabase& topologies,
-                                const CandidatePath* candidate_path) {
+                                const CandidatePath* candidate_path, ExplicitLegs* legs) {
   auto topology = topologies.find(topology_id);
   if (topology == topologies.end()) return {};
   // Every hop resolves from the same headend: share the reachability runs of their resolutions.
   std::optional<ReachabilityMemo> memo;
   if (!ReachabilityMemo::active()) memo.emplace();
   ExplicitPath path(headend, endpoint, topology_id, topologies, topology->second, candidate_path,
-                    Preds());
+                    Preds(), legs);
   if (!path.compute()) return {};
   return path.text_result();
 }
@@ -646,7 +690,7 @@ std::shared_ptr<const SpfRun> explicit_path_run(const HeadendStruct& headend,
                                                 const EndpointDict& endpoint, i32 topology_id,
                                                 const TopologyDatabase& topologies,
                                                 const CandidatePath* candidate_path,
-                                                SpfResult* text) {
+                                                SpfResult* text, ExplicitLegs* legs) {
   if (text) *text = {};
   auto topology = topologies.find(topology_id);
   if (topology == topologies.end()) return nullptr;
@@ -655,25 +699,11 @@ std::shared_ptr<const SpfRun> explicit_path_run(const HeadendStruct& headend,
   // Without a level the text distances hold only the headend and the endpoint: no view has them.
   const std::optional<SpfDomain> domain = choose_spf_domain(endpoint, headend.level);
   ExplicitPath path(headend, endpoint, topology_id, topologies, topology->second, candidate_path,
-                    domain ? Preds(topology_id, topology->second, *domain) : Preds());
+                    domain ? Preds(topology_id, topology->second, *domain) : Preds(), legs);
   if (!path.compute()) return nullptr;
   if (auto run = path.compact_result()) return run;
   if (text) *text = path.text_result();
   return nullptr;
-}
-
-std::optional<std::vector<std::vector<ExplicitLeg>>> explicit_path_legs(
-    const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
-    const TopologyDatabase& topologies, const CandidatePath& candidate_path) {
-  auto topology = topologies.find(topology_id);
-  if (topology == topologies.end()) return std::nullopt;
-  std::optional<ReachabilityMemo> memo;
-  if (!ReachabilityMemo::active()) memo.emplace();
-  std::vector<std::vector<ExplicitLeg>> legs;
-  ExplicitPath path(headend, endpoint, topology_id, topologies, topology->second, &candidate_path,
-                    Preds(), &legs);
-  if (!path.compute()) return std::nullopt;
-  return legs;
 }
 
 PrevMap update_cum_prev(const std::string& stop, const std::string& start, PrevMap& cum,

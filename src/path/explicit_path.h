@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/ints.h"
+#include "path/explicit_legs.h"
 #include "path/spf.h"
 #include "path/spf_run.h"
 #include "policy/candidate_path.h"
@@ -25,9 +26,10 @@ namespace qv {
 // kUnreachable, the headend at 0 and the endpoint at the path's total cost (kUnreachable when the
 // total reaches it); the predecessor map is the merge of every segment. Both null when a hop
 // cannot be resolved. Without a candidate path, or without hops, a single run to the endpoint.
+// `legs`, when given, receives the legs of the path (nothing reliable when it fails).
 SpfResult process_explicit_path(const HeadendStruct& headend, const EndpointDict& endpoint,
                                 i32 topology_id, const TopologyDatabase& topologies,
-                                const CandidatePath* candidate_path);
+                                const CandidatePath* candidate_path, ExplicitLegs* legs = nullptr);
 
 // The same path in compact form over the view of the endpoint's flooding domain, writing the same
 // lines: distance_of and preds_of (in order, with the view's links) hold what the maps hold, and
@@ -35,29 +37,14 @@ SpfResult process_explicit_path(const HeadendStruct& headend, const EndpointDict
 // such a run cannot (the endpoint has no level; a predecessor node or link lies outside the
 // view); `text`, when given, then receives the maps of process_explicit_path, made in the same
 // pass (both null when the path fails). The run's printed_diagnostic says whether the search of
-// one of its segments wrote a line.
+// one of its segments wrote a line. `legs`, when given, receives the legs of the path (nothing
+// reliable when it fails).
 std::shared_ptr<const SpfRun> explicit_path_run(const HeadendStruct& headend,
                                                 const EndpointDict& endpoint, i32 topology_id,
                                                 const TopologyDatabase& topologies,
                                                 const CandidatePath* candidate_path,
-                                                SpfResult* text = nullptr);
-
-// One leg of a found explicit path: from a node the path stood at to a node its next hop (or its
-// end) reached, over its own predecessors. A strict hop's leg is the link taken (and the LAN exit
-// behind it); a loose hop's or the last segment's is the run the path took it from.
-struct ExplicitLeg {
-  std::string from;
-  std::string to;
-  i32 cost = 0;
-  std::shared_ptr<const SpfRun> run;
-  PrevMap strict;  // when there is no run
-};
-
-// The legs of the path, one stretch per hop that moves it and one for the last segment, in path
-// order; a stretch's legs in the order the path took them. Absent when the path fails.
-std::optional<std::vector<std::vector<ExplicitLeg>>> explicit_path_legs(
-    const HeadendStruct& headend, const EndpointDict& endpoint, i32 topology_id,
-    const TopologyDatabase& topologies, const CandidatePath& candidate_path);
+                                                SpfResult* text = nullptr,
+                                                ExplicitLegs* legs = nullptr);
 
 // Merges one segment's predecessors into `cum`, walking back from `start` breadth-first until the
 // walk meets `stop` or a node without predecessors, at most 255 nodes. Entries are appended, never

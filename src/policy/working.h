@@ -38,6 +38,9 @@ struct SidDict {
   // The lists of a path resolved segment by segment, which a structure keyed by node cannot hold
   // when the path comes back over a router; absent when the lists are those of `sid_structure`.
   std::optional<std::vector<SidList>> sid_lists;
+  // The lists joined segment by segment passed what a record can carry before the last segment:
+  // none are kept.
+  bool lists_too_large = false;
   bool operator==(const SidDict&) const = default;
 };
 

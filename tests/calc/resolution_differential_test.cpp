@@ -33,7 +33,7 @@ using namespace sid_test;
 using Resolve = SidResolution (*)(const HeadendStruct*, i32, const EndpointDict&,
                                   const TopologyDatabase&, const CandidatePath*, SpfCacheTable&,
                                   const DisjointGroupTable*, const MeshDisjointGroupTable*,
-                                  LogSink&, bool, ConstrainedRunMemo*, bool);
+                                  LogSink&, bool, ConstrainedRunMemo*, bool, std::size_t);
 
 struct Request {
   std::optional<std::string> headend;  // absent: a policy without headend
@@ -516,7 +516,7 @@ std::vector<CallOutput> resolve_all(Resolve resolve, const DrawnMap& m, bool deb
     call.resolution =
         resolve(headend ? &*headend : nullptr, kTopo, m.net.endpoint(p.endpoint), m.net.db,
                 p.candidate_path ? &*p.candidate_path : nullptr, spf_cache, nullptr, nullptr, log,
-                debug, &constrained_runs, p.headend_reads_first);
+                debug, &constrained_runs, p.headend_reads_first, kPolicyRecordLimit);
     call.lines = std::move(log.lines);
     const std::string printed = testing::internal::GetCapturedStdout();
     for (std::size_t at = 0; at < printed.size();) {

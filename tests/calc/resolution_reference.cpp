@@ -87,6 +87,7 @@ class ResolvedPath {
 
   std::shared_ptr<const SpfRun> run;
   SpfResult maps;
+  std::shared_ptr<const ExplicitLegs> legs;
 
   // The node's predecessors in list order; empty when it has no entry.
   std::vector<PathPred> preds(std::string_view node) const;
@@ -265,7 +266,10 @@ ResolvedPath resolve_path(const HeadendStruct* headend, i32 topology_id,
     out.nexthops = std::move(*nexthops);
     out.run = std::move(run);
   } else {
-    SpfResult result = process_explicit_path(*headend, endpoint, topology_id, topologies, cp);
+    auto legs = std::make_shared<ExplicitLegs>();
+    SpfResult result =
+        process_explicit_path(*headend, endpoint, topology_id, topologies, cp, legs.get());
+    out.legs = std::move(legs);
     if (!result.distances || !result.prev || result.distances->empty()) return out;
     auto d = result.distances->find(endpoint.endpoint);
     if (d == result.distances->end() || d->second == kUnreachable) return out;
@@ -839,7 +843,7 @@ SidResolution reference_resolve_sid_structure(
     const TopologyDatabase& topologies, const CandidatePath* candidate_path,
     SpfCacheTable& spf_cache, const DisjointGroupTable* disjoint_groups,
     const MeshDisjointGroupTable* mesh_disjoint_groups, LogSink& log, bool debug,
-    ConstrainedRunMemo* constrained_runs, bool headend_reads_first) {
+    ConstrainedRunMemo* constrained_runs, bool headend_reads_first, std::size_t record_limit) {
   const std::string& e = endpoint.endpoint;
   SidResolution out;
   send_debug(
@@ -953,12 +957,15 @@ SidResolution reference_resolve_sid_structure(
         mended = true;
       }
     }
-    if (!mended && !path.run && candidate_path) {
-      joined = resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
-                                   *candidate_path, headend_reads_first, log);
+    if (!mended && !path.run && path.legs && candidate_path) {
+      joined =
+          resolve_per_segment(*headend, topology_id, endpoint, topologies, spf_cache,
+                              *candidate_path, *path.legs, headend_reads_first, record_limit, log);
       // Where the path forks at an anycast hop, a branch may end at another cost: its lists go.
-      if (joined) joined->sid_lists = checker().forwarding_lists(std::move(joined->sid_lists), d);
-      if (joined && !joined->sid_lists.empty()) {
+      if (joined && !joined->too_large) {
+        joined->sid_lists = checker().forwarding_lists(std::move(joined->sid_lists), d);
+      }
+      if (joined && (joined->too_large || !joined->sid_lists.empty())) {
         lines.drop();  // the lines of a walk that was not kept
         mended = true;
       } else {
@@ -1010,6 +1017,7 @@ SidResolution reference_resolve_sid_structure(
     r.sid_structure = std::move(joined->sid_structure);
     r.nexthops = NextHopTable(joined->nexthops);
     r.sid_lists = std::move(joined->sid_lists);
+    r.lists_too_large = joined->too_large;
   } else {
     r.sl_structure = std::move(walk.sl);
     r.sid_structure = std::move(*walk.sid);
