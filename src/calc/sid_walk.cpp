@@ -15,6 +15,7 @@
 #include "calc/sid_ranges.h"
 #include "calc/sid_structure.h"
 #include "calc/walk_graph.h"
+#include "common/keepalive.h"
 #include "path/node_attributes.h"
 #include "path/sid_lookups.h"
 
@@ -174,6 +175,20 @@ struct WalkItem {
   bool sid_required;
 };
 
+// A predecessor entry as the backward walk takes it: the router it leads to (beyond LANs) and
+// the link it arrives over; `next_hops` false when the entry is passed over.
+struct WalkEntry {
+  bool next_hops = false;
+  u32 p = 0;
+  WalkPred link{};
+  bool lan = false;
+};
+
+// Predecessor lists up to this long are taken entry by entry; longer ones remember their entries.
+constexpr std::size_t kShortPredList = 8;
+// How many items the backward walk takes between two chances to send the due keepalive.
+constexpr std::size_t kItemsBetweenKeepalives = 64;
+
 struct BackwardScratch {
   std::vector<WalkItem> queue;
   std::vector<std::pair<u32, u32>> edges;  // bounded form: V to the queued P
@@ -186,7 +201,16 @@ struct BackwardScratch {
   std::vector<WalkPred> preds;
   std::vector<WalkPred> in_front;
   FlatTable taken;  // bounded form: items taken
+  // Bounded form: items queued and edges recorded. An item queued again would only be skipped
+  // when taken, and an edge met again adds nothing to the cycle test: on an explicit path that
+  // goes back and forth, predecessor lists repeat their entries once per leg.
+  FlatTable queued;
+  FlatTable edge_seen;
   std::vector<std::uint8_t> cycle_state;
+  // A long predecessor list's entries met so far in one item, and where each leads.
+  FlatTable entry_seen;
+  std::vector<WalkEntry> entries;
+  std::vector<WalkStep> copy;
 
   void reset(u32 node_count) {
     sl.reset(node_count);
@@ -250,6 +274,33 @@ class Resolver {
       if (graph_->leads_to(q.node, lan)) return q;
     }
     return in_front.front();
+  }
+  // Where a predecessor entry leads: a LAN is crossed to the router in front of it (and, by the
+  // mended rules, a LAN behind a LAN too).
+  WalkEntry resolve_entry(const WalkPred& pred0, BackwardScratch& w) const {
+    WalkEntry out;
+    const u32 p0 = pred0.node;
+    if (!graph_->has_next_hops(p0)) return out;
+    out.next_hops = true;
+    out.p = p0;
+    out.link = pred0;
+    if (is_pseudonode(p0)) {
+      graph_->preds(p0, w.in_front);
+      if (!w.in_front.empty()) {
+        out.link = lan_router(w.in_front, p0);
+        out.p = out.link.node;
+        out.lan = true;
+      }
+      // A LAN behind a LAN: step back to the router in front of the first.
+      for (std::size_t hops = 0;
+           mended_ && out.lan && is_pseudonode(out.p) && hops < kStructureWalkLimit; ++hops) {
+        graph_->preds(out.p, w.in_front);
+        if (w.in_front.empty()) break;
+        out.link = lan_router(w.in_front, out.p);
+        out.p = out.link.node;
+      }
+    }
+    return out;
   }
   // Case A2 removes a node's steps; they are kept aside in case another branch's step still ends
   // at the node, which the forward walk then reaches.
@@ -370,15 +421,23 @@ bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLi
   queue.push_back({e, e, true});
   FlatTable& taken = w.taken;
   taken.clear();
+  w.queued.clear();
+  w.edge_seen.clear();
+  auto item_key = [](u32 node, u32 anchor, bool required) {
+    return (u64{node} << 33) | (u64{anchor} << 1) | (required ? 1 : 0);
+  };
+  if (bounded) w.queued.put(item_key(e, e, true), 0, 1);
   std::size_t nodes_taken = 0;
   std::vector<std::pair<u32, u32>>& edges = w.edges;
   std::size_t walked = 0;
 
   for (std::size_t head = 0; head < queue.size(); ++head) {
+    // On an explicit path of thousands of hops an item takes a while: the engine's keepalive goes
+    // on meanwhile.
+    if (head % kItemsBetweenKeepalives == kItemsBetweenKeepalives - 1) send_due_keepalive();
     const Item item = queue[head];
     if (bounded) {
-      const u64 key =
-          (u64{item.node} << 33) | (u64{item.anchor} << 1) | (item.sid_required ? 1 : 0);
+      const u64 key = item_key(item.node, item.anchor, item.sid_required);
       if (taken.find(key, 0) != FlatTable::kMissing) continue;
       taken.put(key, 0, 1);
     }
@@ -390,39 +449,58 @@ bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLi
           "Endpoint {} SL structure: current_node {}, last_anchored_node {}, sid_required {}",
           {e_, g.name(v), g.name(a), word(r)});
     });
+    bool repeat = false;  // the entry being taken was met before in this item
     auto queue_item = [&](u32 p, u32 anchor, bool req) {
-      if (bounded) edges.emplace_back(v, p);
+      if (bounded) {
+        // It queues what it queued before.
+        if (repeat) return;
+        if (w.edge_seen.find(v, p) == FlatTable::kMissing) {
+          w.edge_seen.put(v, p, 1);
+          edges.emplace_back(v, p);
+        }
+        const u64 key = item_key(p, anchor, req);
+        if (w.queued.find(key, 0) != FlatTable::kMissing) return;
+        w.queued.put(key, 0, 1);
+      }
       queue.push_back({p, anchor, req});
     };
 
     // Nothing in the loop reads other predecessors into this list.
     g.preds(v, w.preds);
+    // An explicit path that comes back lists a node's predecessors once per leg. An entry met
+    // again in this item takes the branch it took before and changes no step, unless an entry
+    // leading back to v itself has changed v's steps since: it writes its lines, makes its
+    // comparisons (hits count) and queues what it queued.
+    const bool long_list = w.preds.size() > kShortPredList;
+    if (long_list) {
+      w.entry_seen.clear();
+      w.entries.clear();
+    }
+    bool v_changed = false;
     for (const WalkPred& pred0 : w.preds) {
       const u32 p0 = pred0.node;
       lines.add([&] {
         return fill("Endpoint {} SL structure: previous_node {}, next_link {}",
                     {e_, g.name(p0), pred0.link->route_key});
       });
-      if (!g.has_next_hops(p0)) continue;
-      u32 p = p0;
-      WalkPred link = pred0;
-      bool lan = false;
-      if (is_pseudonode(p0)) {
-        g.preds(p0, w.in_front);
-        if (!w.in_front.empty()) {
-          link = lan_router(w.in_front, p0);
-          p = link.node;
-          lan = true;
-        }
-        // A LAN behind a LAN: step back to the router in front of the first.
-        for (std::size_t hops = 0; mended_ && lan && is_pseudonode(p) && hops < kStructureWalkLimit;
-             ++hops) {
-          g.preds(p, w.in_front);
-          if (w.in_front.empty()) break;
-          link = lan_router(w.in_front, p);
-          p = link.node;
+      u32 seen_as = FlatTable::kMissing;
+      if (long_list) {
+        const u64 link_id = reinterpret_cast<std::uintptr_t>(pred0.link);
+        seen_as = w.entry_seen.find(p0, link_id);
+        if (seen_as == FlatTable::kMissing) {
+          w.entry_seen.put(p0, link_id, static_cast<u32>(w.entries.size()));
+          w.entries.push_back(resolve_entry(pred0, w));
         }
       }
+      const WalkEntry entry =
+          long_list ? w.entries[seen_as == FlatTable::kMissing ? w.entries.size() - 1 : seen_as]
+                    : resolve_entry(pred0, w);
+      if (!entry.next_hops) continue;
+      const u32 p = entry.p;
+      const WalkPred& link = entry.link;
+      const bool lan = entry.lan;
+      if (p == v) v_changed = true;
+      repeat = seen_as != FlatTable::kMissing && !v_changed;
       auto step = [&](u32 next_sid, bool adj) {
         return WalkStep{v, next_sid, link.key, link.link, adj, lan};
       };
@@ -434,7 +512,8 @@ bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLi
           return fill("Endpoint {} SL structure: request prefix SID to {}, next_node {}",
                       {e_, g.name(a), g.name(v)});
         });
-        if (course_only) {
+        if (repeat) {
+        } else if (course_only) {
           sl.slot(p);
           if (v != a && sl.has(v)) sl.erase(v);
         } else {
@@ -448,21 +527,24 @@ bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLi
         });
         if (!sl.has(v)) continue;
         if (course_only) {
-          sl.slot(p);
+          if (!repeat) sl.slot(p);
           queue_item(p, a, false);
           continue;
         }
-        std::vector<WalkStep> copy;
-        for (const WalkStep& el : sl.at(v)) {
-          if (mended_ && el.next_sid != a) continue;
-          copy.push_back(el);
-          copy.back().next_node = v;
-        }
-        // Equal-cost branches reaching P replace its list in turn: the last one stays.
-        sl.slot(p) = std::move(copy);
-        if (!w.flags[v]) {
-          w.flags[v] = 1;
-          w.pass_through.push_back(v);
+        if (!repeat) {
+          std::vector<WalkStep>& copy = w.copy;
+          copy.clear();
+          for (const WalkStep& el : sl.at(v)) {
+            if (mended_ && el.next_sid != a) continue;
+            copy.push_back(el);
+            copy.back().next_node = v;
+          }
+          // Equal-cost branches reaching P replace its list in turn: the last one stays.
+          sl.slot(p) = copy;
+          if (!w.flags[v]) {
+            w.flags[v] = 1;
+            w.pass_through.push_back(v);
+          }
         }
         queue_item(p, a, false);
       } else if (r) {
@@ -471,7 +553,8 @@ bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLi
           return fill("Endpoint {} SL structure: request adj SID to {}, next_node {}",
                       {e_, g.name(v), g.name(v)});
         });
-        if (course_only) {
+        if (repeat) {
+        } else if (course_only) {
           sl.slot(p);
         } else {
           append(sl, p, step(v, true));
@@ -487,16 +570,16 @@ bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLi
             return fill("Endpoint {} SL structure: request prefix SID to {}, next_node {}",
                         {e_, g.name(v), g.name(v)});
           });
-          if (!course_only) append(sl, p, step(v, false));
+          if (!course_only && !repeat) append(sl, p, step(v, false));
         } else {
           lines.add([&] { return fill("Endpoint {} SL structure: 2nd SPF failed", {e_}); });
           lines.add([&] {
             return fill("Endpoint {} SL structure: request adj SID to {}, next_node {}",
                         {e_, g.name(v), g.name(v)});
           });
-          if (!course_only) append(sl, p, step(v, true));
+          if (!course_only && !repeat) append(sl, p, step(v, true));
         }
-        if (course_only) sl.slot(p);
+        if (course_only && !repeat) sl.slot(p);
         queue_item(p, v, false);
       }
     }

@@ -15,9 +15,12 @@ struct Looked {
   SpfCache* entry = nullptr;
   std::shared_ptr<const SpfRun> run;
   u32 stamp = 0;  // the graph's stamp when this is the node's
-  // The last comparison answered from this node's run, which the walks mostly ask again.
+  // The last comparison answered from this node's run, which the walks mostly ask again, and the
+  // one before it (a walk that asks about two anchors in turn).
   u32 last_anchor = 0xffffffffu;
   bool last_answer = false;
+  u32 prev_anchor = 0xffffffffu;
+  bool prev_answer = false;
 };
 
 // What one graph keeps while a resolution runs, taken from a pool: graphs of explicit-path
@@ -141,6 +144,7 @@ class IndexWalkGraph : public WalkGraph {
     // The walks ask the same comparison again and again: ask the run's memo once per policy.
     Looked& looked = looked_[node];
     if (looked.last_anchor == anchor) return looked.last_answer;
+    if (looked.prev_anchor == anchor) return looked.prev_answer;
     const u32 local = asked_.find(run->serial, anchor);
     bool answer = local != 0;
     if (local == FlatTable::kMissing) {
@@ -148,6 +152,8 @@ class IndexWalkGraph : public WalkGraph {
                memo_answer(*run, node, anchor);
       asked_.put(run->serial, anchor, answer ? 1 : 0);
     }
+    looked.prev_anchor = looked.last_anchor;
+    looked.prev_answer = looked.last_answer;
     looked.last_anchor = anchor;
     looked.last_answer = answer;
     return answer;

@@ -14,6 +14,8 @@ namespace {
 
 // The walk gives up at its 255th node with predecessors, as walk_run does.
 constexpr int kHopWalkLimit = 255;
+// Predecessor lists up to this long are written as they come; longer ones skip repeated entries.
+constexpr std::size_t kShortPredList = 8;
 
 u64 mix(u64 h, u64 v) {
   h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
@@ -103,11 +105,21 @@ HopWalk run_next_hops(const SpfRun& run, u32 target, IndexNexthops& out) {
   std::vector<u32>& queue = seen.queue;
   queue.push_back(target);
   int walked = 0;
+  std::vector<std::pair<u32, u32>> written;
   for (std::size_t head = 0; head < queue.size(); ++head) {
     const u32 n = queue[head];
     std::span<const PredEntry> entries = run.preds_of(n);
     if (entries.empty()) continue;
+    // An explicit path that comes back repeats a node's entries once per leg; a write repeated
+    // within one node's entries changes nothing, as they all lead to that node.
+    const bool long_list = entries.size() > kShortPredList;
+    written.clear();
     for (const PredEntry& e : entries) {
+      const std::pair<u32, u32> write{e.node, keys[e.link]};
+      if (long_list) {
+        if (std::find(written.begin(), written.end(), write) != written.end()) continue;
+        written.push_back(write);
+      }
       out.add(e.node, keys[e.link], n);
       if (seen.first_visit(e.node)) queue.push_back(e.node);
     }
