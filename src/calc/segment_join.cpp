@@ -365,6 +365,12 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
 
   ListTree tree(walked);
   std::vector<u32> used;  // walked legs joined, in path order
+  std::size_t bytes_joined = 0;
+  auto done = [&](JoinedPath& joined) {
+    join_structures(joined, walked, used);
+    joined.legs_walked = walked_as.size();
+    joined.bytes_joined = bytes_joined;
+  };
   Reached at{{legs.find(headend.node_id).value_or(kNoNode), {ListTree::kEmpty}}};
   for (std::size_t s = 0; s < legs.stretch_count(); ++s) {
     Reached next;
@@ -398,6 +404,7 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
         for (std::size_t i = 0; i < n; ++i) {
           into->push_back(
               tree.append((*lists)[i % lists->size()], *w, static_cast<u32>(i % pieces)));
+          bytes_joined += 2 + walked[*w].pieces[i % pieces].content;
         }
       }
     }
@@ -409,7 +416,7 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
     if (too_large) {
       JoinedPath joined;
       joined.too_large = true;
-      join_structures(joined, walked, used);
+      done(joined);
       return joined;
     }
     at = std::move(next);
@@ -420,7 +427,7 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
   JoinedPath joined;
   joined.sid_lists.reserve(end->size());
   for (u32 l : *end) joined.sid_lists.push_back(tree.spelled(l));
-  join_structures(joined, walked, used);
+  done(joined);
   return joined;
 }
 

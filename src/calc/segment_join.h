@@ -40,6 +40,10 @@ struct JoinedPath {
   // The lists passed `record_limit` bytes before the endpoint: none are kept, and the structures
   // are those of the legs joined until then.
   bool too_large = false;
+  // What the join cost: the legs it walked (a leg met again is walked once) and the JSON bytes of
+  // the leg lists it joined onto running lists.
+  std::size_t legs_walked = 0;
+  std::size_t bytes_joined = 0;
 };
 
 // Absent when a leg has no structures whose lists forward, or a leg's lists alone would not fit

@@ -20,10 +20,14 @@
 #include <vector>
 
 #include "calc/resolution_reference.h"
+#include "calc/segment_join.h"
+#include "calc/segment_join_reference.h"
 #include "calc/sid_fixture.h"
 #include "calc/sid_structure.h"
 #include "path/compiled_view.h"
+#include "path/explicit_path.h"
 #include "path/run_caches.h"
+#include "path/spf.h"
 
 namespace qv::resolution_test {
 namespace {
@@ -274,6 +278,56 @@ class Drawing {
     }
   }
 
+  // `count` policies whose explicit path goes back and forth a dozen times or more, as a hostile
+  // configuration can send it: loose hops alternating a router (now and then an anycast address)
+  // and the headend, or strict hops over one of the headend's links and back. Drawn after the
+  // other policies, which stay as they were drawn.
+  void back_and_forth(int count) {
+    const LinkTable& links =
+        map_.net.isis() ? map_.net.topology().isis_links : map_.net.topology().ospf_links;
+    for (int i = 0; i < count; ++i) {
+      Request p;
+      const std::string headend = any_router();
+      p.headend = headend;
+      p.endpoint = any_router();
+      CandidatePath cp;
+      cp.path_option = "explicit";
+      cp.setup_priority = 0;
+      if (chance(40)) cp.metric = "te";
+      if (chance(10)) cp.multipath_limit = 1;
+      std::string type = "loose";
+      std::string there = loopback(any_router());
+      std::string back = loopback(headend);
+      if (!anycast_.empty() && chance(25)) {
+        there = anycast_[static_cast<std::size_t>(pick(static_cast<int>(anycast_.size())))];
+      }
+      auto own = links.find(headend);
+      if (chance(30) && own != links.end() && !own->second.empty()) {
+        const IgpLink& l =
+            own->second[static_cast<std::size_t>(pick(static_cast<int>(own->second.size())))];
+        auto far = links.find(l.remote_igp_router_id);
+        if (far != links.end()) {
+          for (const IgpLink& r : far->second) {
+            if (r.remote_igp_router_id != headend) continue;
+            type = "strict";
+            there = l.ipv4_neighbor_address.value_or("");
+            back = r.ipv4_neighbor_address.value_or("");
+            break;
+          }
+        }
+      }
+      std::vector<ExplicitPathIndex> hops;
+      const int n = 9 + pick(24);
+      for (int k = 0; k < n; ++k) hops.push_back({k + 1, type, k % 2 == 0 ? there : back});
+      cp.explicit_path_indexes = std::move(hops);
+      p.candidate_path = std::move(cp);
+      p.headend_reads_first = pick(12) == 0;
+      p.text = headend + " to " + p.endpoint + " back and forth " + std::to_string(n) + " " + type +
+               " " + there + " " + back;
+      map_.policies.push_back(std::move(p));
+    }
+  }
+
   DrawnMap done(std::string family) {
     map_.family = std::move(family) + (isis_ ? " isis" : " ospf");
     return std::move(map_);
@@ -357,6 +411,7 @@ DrawnMap geometric(std::mt19937& rng, bool isis, int n) {
     }
   }
   d.policies(40, {{id(fa), id(fb)}, {id(fb), id(fa)}});
+  d.back_and_forth(2);
   return d.done("geometric");
 }
 
@@ -372,6 +427,7 @@ DrawnMap ring(std::mt19937& rng, bool isis, int n) {
   }
   d.anycast_groups();
   d.policies(40, {{d.router_id(0), d.router_id(n / 2)}});
+  d.back_and_forth(6);
   return d.done("ring");
 }
 
@@ -427,6 +483,7 @@ DrawnMap grid(std::mt19937& rng, bool isis, int w, int h, int policies, GridMetr
   }
   const bool te = metrics != GridMetrics::kUnit;
   d.policies(policies, pairs, te ? 80 : 30);
+  d.back_and_forth(policies / 5);
   const char* name = metrics == GridMetrics::kUnit     ? "grid "
                      : metrics == GridMetrics::kTeUnit ? "TE grid "
                                                        : "corridor grid ";
@@ -473,6 +530,7 @@ DrawnMap lans(std::mt19937& rng, bool isis, int n) {
   if (made.size() >= 2 && d.chance(50)) d.link_lans(made[0], made[1]);
   d.anycast_groups();
   d.policies(40, {{d.router_id(0), d.router_id(n - 1)}});
+  d.back_and_forth(6);
   return d.done("lans");
 }
 
@@ -625,56 +683,61 @@ void compare_sides(const DrawnMap& m, unsigned seed, Counts& counts) {
   }
 }
 
-TEST(ResolutionDifferential, SeededMaps) {
-  Counts counts;
-  // Each family draws one map per seed; `k` is the seed's place in the list.
-  struct Family {
-    std::function<DrawnMap(std::mt19937&, bool isis, int k)> draw;
-    std::vector<unsigned> seeds;
-  };
-  auto below = [](std::mt19937& rng, int n) { return static_cast<int>(rng() % unsigned(n)); };
-  const std::vector<Family> families = {
-      {[&](std::mt19937& rng, bool isis, int) {
+// Each family draws one map per seed; `k` is the seed's place in the list.
+struct Family {
+  std::function<DrawnMap(std::mt19937&, bool isis, int k)> draw;
+  std::vector<unsigned> seeds;
+};
+
+int below(std::mt19937& rng, int n) { return static_cast<int>(rng() % unsigned(n)); }
+
+std::vector<Family> families() {
+  return {
+      {[](std::mt19937& rng, bool isis, int) {
          return geometric(rng, isis, 150 + below(rng, 300));
        },
        {1, 2, 3, 4, 5, 6}},
-      {[&](std::mt19937& rng, bool isis, int) { return ring(rng, isis, 20 + below(rng, 40)); },
+      {[](std::mt19937& rng, bool isis, int) { return ring(rng, isis, 20 + below(rng, 40)); },
        {11, 12, 13, 14}},
-      {[&](std::mt19937& rng, bool isis, int) {
+      {[](std::mt19937& rng, bool isis, int) {
          return grid(rng, isis, 3 + below(rng, 6), 3 + below(rng, 6), 30, GridMetrics::kUnit);
        },
        {21, 22, 23, 24}},
-      {[&](std::mt19937& rng, bool isis, int) {
+      {[](std::mt19937& rng, bool isis, int) {
          const int side = 20 + below(rng, 6);
          return grid(rng, isis, side, side, 12, GridMetrics::kUnit);
        },
        {31, 32}},
-      {[&](std::mt19937& rng, bool isis, int) {
+      {[](std::mt19937& rng, bool isis, int) {
          return grid(rng, isis, 4 + below(rng, 8), 4 + below(rng, 8), 30, GridMetrics::kTeUnit);
        },
        {51, 52, 53, 54}},
-      {[&](std::mt19937& rng, bool isis, int) {
+      {[](std::mt19937& rng, bool isis, int) {
          const int side = 20 + below(rng, 6);
          return grid(rng, isis, side, side, 12, GridMetrics::kTeUnit);
        },
        {61, 62}},
-      {[&](std::mt19937& rng, bool isis, int) {
+      {[](std::mt19937& rng, bool isis, int) {
          const int side = 16 + below(rng, 8);
          return grid(rng, isis, side, side, 10, GridMetrics::kCorridor);
        },
        {71, 72}},
-      {[&](std::mt19937& rng, bool isis, int) { return lans(rng, isis, 8 + below(rng, 16)); },
+      {[](std::mt19937& rng, bool isis, int) { return lans(rng, isis, 8 + below(rng, 16)); },
        {41, 42, 43, 44, 45, 46}},
       // Lines and ladders at the walks' limits: 254 to 256 routers in a line, 254 and 256 in a
       // ladder.
-      {[&](std::mt19937& rng, bool isis, int k) {
+      {[](std::mt19937& rng, bool isis, int k) {
          const std::pair<int, int> shapes[] = {{1, 254}, {1, 255}, {1, 256}, {2, 127}, {2, 128}};
          const auto [width, length] = shapes[k];
          return ladder(rng, isis, width, length);
        },
        {81, 82, 83, 84, 85}},
   };
-  for (const Family& f : families) {
+}
+
+TEST(ResolutionDifferential, SeededMaps) {
+  Counts counts;
+  for (const Family& f : families()) {
     for (std::size_t k = 0; k < f.seeds.size(); ++k) {
       const unsigned seed = f.seeds[k];
       std::mt19937 rng(seed);
@@ -688,6 +751,107 @@ TEST(ResolutionDifferential, SeededMaps) {
       "compared: %d results, %ld log lines, %ld SPF-cache entries\n",
       counts.maps, counts.policies, counts.resolutions, counts.resolutions, counts.lines,
       counts.cache_rows);
+}
+
+// The legs a path kept, as the reference takes them: a loose hop's or the last segment's leg over
+// the whole run its segment is made from again (`again`: the path avoided nothing else), or else
+// over the run its kept branches give; a strict leg over its link.
+std::vector<std::vector<segment_join_reference::Leg>> reference_legs(
+    const ExplicitLegs& legs, const Net& net, const HeadendStruct& headend,
+    const EndpointDict& endpoint, const CandidatePath& cp, bool again) {
+  std::vector<std::vector<segment_join_reference::Leg>> out;
+  for (std::size_t s = 0; s < legs.stretch_count(); ++s) {
+    auto& stretch = out.emplace_back();
+    for (u32 shape : legs.stretch(s)) {
+      const LegShape& leg = legs.shape(shape);
+      segment_join_reference::Leg r{legs.name(leg.from), legs.name(leg.to), leg.cost, nullptr,
+                                    leg.strict};
+      if (!leg.strict_leg()) {
+        r.run = legs.run(shape);
+        if (again) {
+          EndpointDict to = endpoint;
+          to.endpoint = r.to;
+          const std::vector<std::string> none;
+          r.run = shortest_path_run(HeadendStruct{r.from, headend.protocol, headend.level}, to,
+                                    kTopo, net.db, &cp, none, none, nullptr, nullptr, nullptr);
+        }
+      }
+      stretch.push_back(std::move(r));
+    }
+  }
+  return out;
+}
+
+// Explicit paths resolved segment by segment, the paths that go back and forth among them: the
+// built join (legs kept with the path, each walked once, lists sharing what they grew from)
+// against the reference's (every leg walked where met, over the whole run of its segment, every
+// list copied), on the maps above. Where the path avoided nothing besides its hops, the reference
+// walks runs made again from scratch; elsewhere the runs the kept branches give.
+TEST(ResolutionDifferential, SegmentJoinAgainstReference) {
+  int paths = 0, remade = 0, resolved = 0, too_large = 0, repeated = 0;
+  for (const Family& f : families()) {
+    for (std::size_t k = 0; k < f.seeds.size(); ++k) {
+      const unsigned seed = f.seeds[k];
+      std::mt19937 rng(seed);
+      const DrawnMap m = f.draw(rng, seed % 2 == 0, static_cast<int>(k));
+      RunCaches caches;  // the views shared as in a run, so that legs met again share a shape
+      for (std::size_t i = 0; i < m.policies.size(); ++i) {
+        const Request& p = m.policies[i];
+        if (!p.headend || *p.headend == p.endpoint || !p.candidate_path ||
+            *p.candidate_path->path_option != "explicit") {
+          continue;
+        }
+        const CandidatePath& cp = *p.candidate_path;
+        const std::string where = "seed " + std::to_string(seed) + ", " + m.family + ", policy " +
+                                  std::to_string(i) + " (" + p.text + ")";
+        const HeadendStruct headend = m.net.headend(*p.headend);
+        const EndpointDict endpoint = m.net.endpoint(p.endpoint);
+        ExplicitLegs legs;
+        SpfResult text;
+        testing::internal::CaptureStdout();
+        const auto run = explicit_path_run(headend, endpoint, kTopo, m.net.db, &cp, &text, &legs);
+        if (!run && !text.distances) {
+          testing::internal::GetCapturedStdout();
+          continue;
+        }
+        ++paths;
+        bool again = cp.multipath_limit != 1;
+        for (const ExplicitPathIndex& h : *cp.explicit_path_indexes)
+          again &= h.index_type != "exclude";
+        remade += again ? 1 : 0;
+        std::size_t met = 0;
+        for (std::size_t s = 0; s < legs.stretch_count(); ++s) met += legs.stretch(s).size();
+        repeated += met > legs.shape_count() ? 1 : 0;
+        NullLogSink log;
+        SpfCacheTable built_cache, reference_cache;
+        const std::optional<JoinedPath> got =
+            resolve_per_segment(headend, kTopo, endpoint, m.net.db, built_cache, cp, legs,
+                                p.headend_reads_first, kPolicyRecordLimit, log);
+        if (got && got->too_large) {
+          // What the reference would take seconds to join, the record limit test covers.
+          testing::internal::GetCapturedStdout();
+          ++too_large;
+          continue;
+        }
+        const std::optional<JoinedPath> want = segment_join_reference::resolve_per_segment(
+            headend, kTopo, endpoint, m.net.db, reference_cache, cp,
+            reference_legs(legs, m.net, headend, endpoint, cp, again), p.headend_reads_first, log);
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(got.has_value(), want.has_value()) << where;
+        if (!got) continue;
+        ++resolved;
+        ASSERT_EQ(got->sid_lists, want->sid_lists) << where;
+        ASSERT_EQ(got->sl_structure, want->sl_structure) << where;
+        ASSERT_EQ(got->sid_structure, want->sid_structure) << where;
+        ASSERT_EQ(got->nexthops, want->nexthops) << where;
+      }
+    }
+  }
+  std::printf(
+      "segment join differential: %d explicit paths (%d over runs made again, %d meeting a leg "
+      "again), %d resolved alike, %d too large\n",
+      paths, remade, repeated, resolved, too_large);
+  EXPECT_GT(resolved, 0);
 }
 
 }  // namespace
