@@ -9,9 +9,10 @@
 // AttMpls/loose  the Topology Zoo's AttMpls map, 10,000 loose hops alternating two routers far
 //                apart; AttMpls/strict 10,000 strict hops back and forth over one link, addressed
 //                by interface address. AttMplsPath/...: their path computation alone.
-// Counters: success, lists (published), keepalive_gap_s (the longest stretch of the calculation
-// without a chance to send the keepalive, by the steady clock), peak_rss_MB (getrusage; run one
-// case per process to read it for that case).
+// Counters: success, lists (published), keepalive_gap_ms (the longest stretch of a calculation
+// between two chances to send the keepalive, by the steady clock), peak_rss_MB (getrusage; run
+// one case per process to read it for that case). The policy is copied in before each
+// calculation, untimed, as the run's table holds it.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -184,7 +185,7 @@ std::unique_ptr<Case> grid_case(int hops) {
 // AttMpls in IS-IS level 2 as the converter feeds it; `strict`: hops back and forth over the
 // first link of router a, else loose hops alternating a and the router farthest from it.
 std::unique_ptr<Case> att_case(bool strict) {
-  const int kHops = std::getenv("QV_H") ? std::atoi(std::getenv("QV_H")) : 10000;
+  constexpr int kHops = 10'000;
   const char* data = std::getenv("QV_DATA_DIR");
   std::ifstream in(std::string(data != nullptr ? data : QV_DATA_DIR) + "/topology-zoo/AttMpls.gml");
   std::stringstream text;

@@ -10,7 +10,10 @@
 
 #include "calc/calc_fixture.h"
 #include "calc/calculate_policy.h"
+#include "calc/segment_join.h"
 #include "calc/sid_fixture.h"
+#include "path/explicit_path.h"
+#include "path/run_caches.h"
 #include "policy/update_policy_record.h"
 
 namespace qv {
@@ -23,9 +26,16 @@ using calc_test::Fixture;
 std::string at(int row, int col) { return "R" + std::to_string(row) + std::to_string(col) + "00"; }
 std::string loopback(int row, int col) { return "1.1.1." + std::to_string(10 * row + col); }
 
+// The IGP metric of the link between (r, c) and (r2, c2).
+using Scatter = i32 (*)(int r, int c, int r2, int c2);
+i32 by_row_and_column(int r, int c, int r2, int) {
+  return r == r2 ? 1 + (7 * r + 3 * c) % 9 : 1 + (5 * r + 4 * c + 2) % 9;
+}
+i32 by_ends(int r, int c, int r2, int c2) { return 1 + (7 * (r + r2) + 3 * (c + c2)) % 9; }
+
 // An n x n grid: TE metric 1 on every link, IGP metrics 1..9 scattered; the router at row r,
 // column c has prefix SID index 10 r + c + 1 on its router id 1.1.1.<10 r + c>.
-sid_test::Net grid(int n) {
+sid_test::Net grid(int n, Scatter igp_metric = by_row_and_column) {
   sid_test::Net net;
   for (int r = 0; r < n; ++r) {
     for (int c = 0; c < n; ++c) {
@@ -41,8 +51,8 @@ sid_test::Net grid(int n) {
         net.link(a, b, igp, adj++).bgp_ls_attributes->te_default_metric = 1;
         net.link(b, a, igp, adj++).bgp_ls_attributes->te_default_metric = 1;
       };
-      if (c + 1 < n) link(at(r, c), at(r, c + 1), 1 + (7 * r + 3 * c) % 9);
-      if (r + 1 < n) link(at(r, c), at(r + 1, c), 1 + (5 * r + 4 * c + 2) % 9);
+      if (c + 1 < n) link(at(r, c), at(r, c + 1), igp_metric(r, c, r, c + 1));
+      if (r + 1 < n) link(at(r, c), at(r + 1, c), igp_metric(r, c, r + 1, c));
     }
   }
   return net;
@@ -63,7 +73,9 @@ std::size_t record_bytes(const std::string& name, const Policy& p) {
 }
 
 struct GridFixture : Fixture {
-  explicit GridFixture(int n) { topologies = grid(n).db; }
+  explicit GridFixture(int n, Scatter igp_metric = by_row_and_column) {
+    topologies = grid(n, igp_metric).db;
+  }
   bool calculate(std::size_t limit) {
     CalcContext c = ctx();
     c.record_limit = limit;
@@ -111,6 +123,65 @@ TEST(RecordLimit, ListsTooLargeToPublishFailTheCandidatePathAndTheNextOneIsTried
     }
     // Whatever the outcome, the record can be published.
     EXPECT_LE(record_bytes("P", p), limit);
+  }
+}
+
+// The TE path from one corner to the other and back, `hops` loose hops alternating the two.
+CandidatePath back_and_forth(int n, int hops) {
+  CandidatePath cp = on_metric("te", 10);
+  cp.path_option = "explicit";
+  std::vector<ExplicitPathIndex> list;
+  for (int i = 0; i < hops; ++i) {
+    list.push_back({i + 1, "loose", i % 2 == 0 ? loopback(n - 1, n - 1) : loopback(0, 0)});
+  }
+  cp.explicit_path_indexes = std::move(list);
+  return cp;
+}
+
+// On this grid each corner-to-corner leg needs dozens of lists. A path that goes back and forth
+// a thousand times fails as one that does it five times, once its joined lists pass the limit,
+// and joins no more than that one did: the record limit bounds what the join costs.
+TEST(RecordLimit, ALongExplicitPathStopsJoiningOnceItsListsPassTheLimit) {
+  constexpr int kSide = 5;
+  GridFixture once(kSide, by_ends);
+  once.policies["P"] = corner_to_corner(kSide, {back_and_forth(kSide, 2)});
+  ASSERT_TRUE(once.calculate(kPolicyRecordLimit));
+  ASSERT_GT(once.policies.at("P").sid_lists->size(), 8u);
+  const std::size_t limit = 2 * record_bytes("P", once.policies.at("P"));
+
+  std::optional<JoinedPath> first;
+  for (const int hops : {10, 1000}) {
+    SCOPED_TRACE(std::to_string(hops) + " hops");
+    GridFixture f(kSide, by_ends);
+    f.policies["P"] = corner_to_corner(kSide, {back_and_forth(kSide, hops)});
+    EXPECT_FALSE(f.calculate(limit));
+    const Policy& p = f.policies.at("P");
+    EXPECT_EQ(p.candidate_paths->front().reason_failed, "Segment lists too large to publish");
+    EXPECT_FALSE(p.sid_lists);
+    EXPECT_LE(record_bytes("P", p), limit);
+
+    // The join itself.
+    const CandidatePath& cp = p.candidate_paths->front();
+    const sid_test::Net net = grid(kSide, by_ends);
+    const HeadendStruct headend = net.headend(at(0, 0));
+    const EndpointDict endpoint = net.endpoint(at(kSide - 1, kSide - 1));
+    RunCaches caches;
+    ExplicitLegs legs;
+    ASSERT_TRUE(explicit_path_run(headend, endpoint, sid_test::kTopo, net.db, &cp, nullptr, &legs));
+    SpfCacheTable spf_cache;
+    NullLogSink log;
+    std::optional<JoinedPath> joined = resolve_per_segment(
+        headend, sid_test::kTopo, endpoint, net.db, spf_cache, cp, legs, false, limit, log);
+    ASSERT_TRUE(joined && joined->too_large);
+    EXPECT_TRUE(joined->sid_lists.empty());
+    EXPECT_LE(joined->bytes_joined, 3 * limit);
+    if (!first) {
+      first = std::move(joined);
+    } else {
+      EXPECT_EQ(joined->bytes_joined, first->bytes_joined);
+      EXPECT_EQ(joined->legs_walked, first->legs_walked);
+      EXPECT_EQ(joined->sl_structure, first->sl_structure);
+    }
   }
 }
 

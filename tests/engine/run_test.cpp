@@ -463,6 +463,64 @@ TEST_F(Run, KeepalivesGoOutBetweenThePoliciesATemplateMakes) {
   EXPECT_EQ(calc.order, (Names{"m1", "m2", "m3", "m4"}));
 }
 
+// A clock whose UTC second moves on at every reading: every chance to send the keepalive sends
+// one.
+class TickingClock : public test::FakeClock {
+ public:
+  i64 utc_seconds() override { return utc++; }
+};
+
+// One calculation of a few hundred legs (an explicit path back and forth along a line) lets the
+// due keepalive out between its legs, not only once it ends: with a clock that moves on a second
+// at every reading, a keepalive goes out at least once per leg, each carrying the second before,
+// none skipped.
+TEST_F(Run, KeepalivesGoOutBetweenTheLegsOfOneCalculation) {
+  test::FakeBus ticking_bus;
+  TickingClock ticking;
+  Engine e{ticking_bus, ticking, make_engine_state(ticking)};
+  EngineState& s = e.state;
+  Topology& t = s.topology_database[1];
+  for (int i = 1; const char* id : {"A", "B", "C"}) {
+    t.isis_l2_nodes[id] = test::node(16000, 8000);
+    t.isis_prefixes["10.255.0." + std::to_string(i)] = {test::prefix(id, i)};
+    t.isis_rid_sysid_mappings["10.255.0." + std::to_string(i)] = id;
+    ++i;
+  }
+  test::connect(t.isis_links, "A", "B", 10, "10.0.1");
+  test::connect(t.isis_links, "B", "C", 10, "10.0.2");
+  i32 adj = 24000;
+  for (auto& [from, links] : t.isis_links) {
+    for (IgpLink& l : links) test::with_adj_sid(l, adj++);
+  }
+  constexpr int kHops = 300;
+  std::vector<ExplicitPathIndex> hops;
+  for (int i = 0; i < kHops; ++i) {
+    hops.push_back(test::hop("loose", i % 2 == 0 ? "10.255.0.3" : "10.255.0.1", i + 1));
+  }
+  Policy p = make_policy(7);
+  p.headend = "10.255.0.1";
+  p.topology_id = 1;
+  p.endpoint = "10.255.0.3";
+  p.color = 100;
+  p.srte_distinguisher = 7;
+  p.install_protocol = "srte";
+  p.candidate_paths = std::vector<CandidatePath>{test::explicit_path(hops)};
+  s.policies["long"] = p;
+  s.keepalive_second = ticking.utc;
+  const i64 start = ticking.utc;
+  s.scheduled = s.full_recalculation = true;
+  carry_out_run(e, RunKind::kRapid, default_run_operations());
+
+  const Policy& done = s.policies.at("long");
+  ASSERT_TRUE(done.success) << done.candidate_paths->front().reason_failed.value_or("");
+  EXPECT_EQ(done.sid_lists->front().size(), static_cast<std::size_t>(kHops + 1));
+  const Lines keepalives = ticking_bus.on("PolicyEngineSignal");
+  EXPECT_GT(keepalives.size(), static_cast<std::size_t>(kHops));  // one per leg at least
+  for (std::size_t i = 0; i < keepalives.size(); ++i) {
+    ASSERT_EQ(keepalives[i], "[\"keepalive\"," + std::to_string(start + static_cast<i64>(i)) + "]");
+  }
+}
+
 // Deleting the last policy gives its bandwidth back before a run that then calculates nothing;
 // that run still publishes the lists that changed since they were last published, and only those,
 // so the published state does not keep the deleted policy's reservation.
