@@ -8,7 +8,8 @@
 // GridPath/N     the explicit path computation of the same path alone.
 // AttMpls/loose  the Topology Zoo's AttMpls map, 10,000 loose hops alternating two routers far
 //                apart; AttMpls/strict 10,000 strict hops back and forth over one link, addressed
-//                by interface address. AttMplsPath/...: their path computation alone.
+//                by interface address. AttMpls/loose_path, /strict_path: their path computation
+//                alone.
 // Counters: success, lists (published), keepalive_gap_ms (the longest stretch of a calculation
 // between two chances to send the keepalive, by the steady clock), peak_rss_MB (getrusage; run
 // one case per process to read it for that case). The policy is copied in before each
@@ -29,9 +30,9 @@
 #include "calc/calc_context.h"
 #include "calc/calculate_policy.h"
 #include "feed/gml.h"
+#include "feed/in_process.h"
 #include "feed/messages.h"
 #include "feed/network.h"
-#include "json/codec.h"
 #include "path/explicit_path.h"
 
 namespace qv {
@@ -42,16 +43,6 @@ double peak_rss_mb() {
   getrusage(RUSAGE_SELF, &u);
   return static_cast<double>(u.ru_maxrss) / 1024.0;
 }
-
-class BenchClock : public Clock {
- public:
-  u64 wall_ms() override { return 1'765'706'400'000; }
-  i64 utc_seconds() override { return 1'765'706'400; }
-  std::string local_time_text() override { return "2025-12-14 10:00:00.000"; }
-  std::chrono::steady_clock::time_point monotonic() override {
-    return std::chrono::steady_clock::now();
-  }
-};
 
 // The stores of one network and a policy over them.
 struct Case {
@@ -249,7 +240,7 @@ std::unique_ptr<Case> att_case(bool strict) {
 }
 
 void calculate(benchmark::State& state, Case& c) {
-  BenchClock clock;
+  feed::StillClock clock;
   NullLogSink log;
   bool success = false;
   std::size_t lists = 0;
@@ -288,18 +279,6 @@ void calculate(benchmark::State& state, Case& c) {
   state.counters["keepalive_gap_ms"] =
       std::chrono::duration<double, std::milli>(longest_gap).count();
   state.SetLabel(reason);
-  if (std::getenv("QV_SHOW")) {
-    std::map<std::string, Policy> policies{{"P", c.policy}};
-    BenchClock clock2;
-    NullLogSink log2;
-    SpfCacheTable sc;
-    DisjointGroupTable d;
-    MeshDisjointGroupTable m;
-    RunCaches rc;
-    CalcContext ctx{c.topologies, c.epe, c.mt_nodes, c.sampled, sc, d, m, rc, clock2, log2};
-    calculate_policy("P", policies, ctx, false);
-    std::puts(json::to_json(policies.at("P")).c_str());
-  }
 }
 
 void path_only(benchmark::State& state, Case& c) {
@@ -323,30 +302,21 @@ void BM_GridPath(benchmark::State& state) {
   path_only(state, *c);
 }
 
-void BM_AttMpls(benchmark::State& state, bool strict) {
+void BM_AttMpls(benchmark::State& state, bool strict, bool path_alone) {
   auto c = att_case(strict);
   if (!c) {
     state.SkipWithError("the map cannot be read");
     return;
   }
-  calculate(state, *c);
-}
-
-void BM_AttMplsPath(benchmark::State& state, bool strict) {
-  auto c = att_case(strict);
-  if (!c) {
-    state.SkipWithError("the map cannot be read");
-    return;
-  }
-  path_only(state, *c);
+  path_alone ? path_only(state, *c) : calculate(state, *c);
 }
 
 BENCHMARK(BM_Grid)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GridPath)->Arg(10)->Arg(100)->Arg(1000)->Arg(3000)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_AttMpls, loose, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_AttMpls, strict, true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_AttMplsPath, loose, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_AttMplsPath, strict, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AttMpls, loose, false, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AttMpls, strict, true, false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AttMpls, loose_path, false, true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_AttMpls, strict_path, true, true)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qv
