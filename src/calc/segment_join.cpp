@@ -216,7 +216,8 @@ class ListTree {
   }
 
   // The lists, each distinct one once at its first place.
-  std::vector<u32> distinct(const std::vector<u32>& lists) const {
+  std::vector<u32> distinct(std::vector<u32> lists) const {
+    if (lists.size() < 2) return lists;
     std::vector<u32> out;
     std::unordered_multimap<u64, u32> kept;
     for (u32 l : lists) {
@@ -372,8 +373,10 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
     joined.bytes_joined = bytes_joined;
   };
   Reached at{{legs.find(headend.node_id).value_or(kNoNode), {ListTree::kEmpty}}};
+  Reached next;
+  std::vector<u32> fresh, moved;
   for (std::size_t s = 0; s < legs.stretch_count(); ++s) {
-    Reached next;
+    next.clear();
     for (u32 shape : legs.stretch(s)) {
       // A path of thousands of legs takes a while: the engine's keepalive goes on meanwhile.
       send_due_keepalive();
@@ -388,7 +391,8 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
       }
       // A packet that is still at the headend has its first label read by the first hop; one
       // that came to a hop is read by the router there, which popped the label before.
-      std::vector<u32> fresh, moved;
+      fresh.clear();
+      moved.clear();
       for (u32 l : *reached) (l == ListTree::kEmpty ? fresh : moved).push_back(l);
       for (const auto& [lists, reads_first] :
            {std::pair{&fresh, headend_reads_first}, std::pair{&moved, true}}) {
@@ -410,7 +414,7 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
     }
     bool too_large = false;
     for (auto& [node, lists] : next) {
-      lists = tree.distinct(lists);
+      lists = tree.distinct(std::move(lists));
       if (tree.json_bytes(lists) > record_limit) too_large = true;
     }
     if (too_large) {
@@ -419,7 +423,7 @@ std::optional<JoinedPath> resolve_per_segment(const HeadendStruct& headend, i32 
       done(joined);
       return joined;
     }
-    at = std::move(next);
+    std::swap(at, next);
   }
   const std::optional<u32> end_id = legs.find(endpoint.endpoint);
   std::vector<u32>* end = end_id ? lists_at(at, *end_id) : nullptr;

@@ -101,6 +101,14 @@ void ExplicitLegs::add_new(LegShape shape, u64 key) {
 }
 
 void ExplicitLegs::add_strict(const std::string& from, const IgpLink& link, i32 cost) {
+  const u64 links = mix(std::hash<const void*>{}(&link), static_cast<u32>(cost));
+  if (auto known = by_links_.find(links); known != by_links_.end()) {
+    const LegShape& s = shapes_[known->second];
+    if (s.link == &link && !s.member && s.cost == cost) {
+      legs_.push_back(known->second);
+      return;
+    }
+  }
   LegShape shape;
   shape.from = id(from);
   shape.to = id(link.remote_igp_router_id);
@@ -109,11 +117,21 @@ void ExplicitLegs::add_strict(const std::string& from, const IgpLink& link, i32 
   const u64 key = shape_key(shape);
   if (add_known(shape, key)) return;
   shape.strict[link.remote_igp_router_id] = {{from, link}};
+  by_links_[links] = static_cast<u32>(shapes_.size());
   add_new(std::move(shape), key);
 }
 
 void ExplicitLegs::add_strict_lan(const std::string& from, const IgpLink& link,
                                   const std::string& pseudonode, const IgpLink& member, i32 cost) {
+  const u64 links = mix(mix(std::hash<const void*>{}(&link), std::hash<const void*>{}(&member)),
+                        static_cast<u32>(cost));
+  if (auto known = by_links_.find(links); known != by_links_.end()) {
+    const LegShape& s = shapes_[known->second];
+    if (s.link == &link && s.member == &member && s.cost == cost) {
+      legs_.push_back(known->second);
+      return;
+    }
+  }
   LegShape shape;
   shape.from = id(from);
   shape.to = id(member.remote_igp_router_id);
@@ -124,6 +142,7 @@ void ExplicitLegs::add_strict_lan(const std::string& from, const IgpLink& link,
   if (add_known(shape, key)) return;
   shape.strict[member.remote_igp_router_id] = {{pseudonode, member}};
   shape.strict[pseudonode] = {{from, link}};
+  by_links_[links] = static_cast<u32>(shapes_.size());
   add_new(std::move(shape), key);
 }
 

@@ -88,7 +88,9 @@ class ExplicitLegs {
   std::vector<std::string> names_;
   std::unordered_map<std::string, u32> ids_;
   std::vector<LegShape> shapes_;
-  std::unordered_multimap<u64, u32> by_key_;                 // a shape's hash to its id
+  std::unordered_multimap<u64, u32> by_key_;  // a shape's hash to its id
+  // A strict leg's shape by its link and LAN exit, without naming its ends again.
+  std::unordered_map<u64, u32> by_links_;
   mutable std::vector<std::shared_ptr<const SpfRun>> runs_;  // made on first use, per shape
   std::vector<u32> legs_;
   std::vector<u32> ends_;
