@@ -9,6 +9,8 @@
 #include "path/node_attributes.h"
 #include "path/spf.h"
 #include "path/spf_domain.h"
+#include "path/spf_link_rules.h"
+#include "path/spf_search.h"
 
 namespace qv {
 
@@ -120,23 +122,72 @@ ForwardingCheck::ForwardingCheck(const HeadendStruct& headend, i32 topology_id,
   runs_.emplace(head_, base_);
 
   if (cp_ && cp_->path_option && *cp_->path_option != "dynamic" && cp_->explicit_path_indexes) {
-    const Topology& t = topology->second;
-    const PrefixTable& prefixes = headend.protocol == "isis" ? t.isis_prefixes : t.ospf_prefixes;
-    for (const ExplicitPathIndex& hop : *cp_->explicit_path_indexes) {
-      if (!hop.index_type || *hop.index_type != "loose" || !hop.ip_address) continue;
-      std::vector<u32> nodes;
+    resolve_hops(topology->second);
+  }
+  usable_ = true;
+}
+
+void ForwardingCheck::resolve_hops(const Topology& t) {
+  const bool isis = headend_.protocol == "isis";
+  const PrefixTable& prefixes = isis ? t.isis_prefixes : t.ospf_prefixes;
+  const CompiledView& view = *base_->view;
+  std::vector<u32> at{head_};  // the routers the path may stand at before the next hop
+  for (const ExplicitPathIndex& hop : *cp_->explicit_path_indexes) {
+    if (!hop.index_type || !hop.ip_address) continue;
+    const std::string& address = *hop.ip_address;
+    if (*hop.index_type == "loose") {
+      Stage stage;
       // Looked up as the explicit path looks its hops up.
-      if (auto p = prefixes.find(*hop.ip_address); p != prefixes.end()) {
+      if (auto p = prefixes.find(address); p != prefixes.end()) {
         for (const IgpPrefix& advert : p->second) {
           const i32 i = base_->index_of(advert.igp_router_id);
-          if (i >= 0) nodes.push_back(static_cast<u32>(i));
+          if (i >= 0) stage.nodes.push_back(static_cast<u32>(i));
         }
       }
       // A hop this domain cannot see is not checked.
-      if (!nodes.empty()) loose_.push_back(std::move(nodes));
+      if (stage.nodes.empty()) continue;
+      at = stage.nodes;
+      stages_.push_back(std::move(stage));
+    } else if (*hop.index_type == "strict") {
+      // The link to the neighbour of that address, as the explicit path takes it: straight, or in
+      // OSPF into a LAN and out to the neighbour.
+      const bool ipv6 = address.find(':') != std::string::npos;
+      Stage straight, into_lan, out_of_lan;
+      for (u32 from : at) {
+        for (u32 k = view.first_link[from]; k < view.first_link[from + 1]; ++k) {
+          const IgpLink& link = *view.links[k];
+          if (view.target[k] < 0) continue;
+          const u32 to = static_cast<u32>(view.target[k]);
+          const auto& neighbor = ipv6 ? link.ipv6_neighbor_address : link.ipv4_neighbor_address;
+          if (neighbor == address) {
+            straight.links.emplace_back(from, &link);
+            straight.nodes.push_back(to);
+            continue;
+          }
+          if (isis || !link.remote_ospf_dr_address || !lan_node(view, to, false)) continue;
+          for (u32 m = view.first_link[to]; m < view.first_link[to + 1]; ++m) {
+            if (view.target[m] < 0 || view.links[m]->ipv4_neighbor_address != address) continue;
+            into_lan.links.emplace_back(from, &link);
+            out_of_lan.links.emplace_back(to, view.links[m]);
+            out_of_lan.nodes.push_back(static_cast<u32>(view.target[m]));
+          }
+        }
+      }
+      if (!straight.links.empty()) {
+        at = std::move(straight.nodes);
+        straight.nodes.clear();
+        stages_.push_back(std::move(straight));
+      } else if (!into_lan.links.empty()) {
+        at = std::move(out_of_lan.nodes);
+        out_of_lan.nodes.clear();
+        stages_.push_back(std::move(into_lan));
+        stages_.push_back(std::move(out_of_lan));
+      } else {
+        unreadable_hop_ = true;
+        return;
+      }
     }
   }
-  usable_ = true;
 }
 
 const SpfRun* ForwardingCheck::run_from(u32 node) {
@@ -156,7 +207,16 @@ const SpfRun* ForwardingCheck::run_from(u32 node) {
     const HeadendStruct from{name, headend_.protocol, headend_.level};
     run = shortest_path_run(from, endpoint_, topology_id_, topologies_, nullptr, kCheckNoExclusions,
                             kCheckNoExclusions, nullptr, nullptr, nullptr);
-    if (run && run->view != base_->view) run = nullptr;
+  }
+  if (run && run->view != base_->view) {
+    // Made over another compilation of the domain (no shared views): the same search over ours.
+    auto own = std::make_shared<SpfRun>();
+    own->view = base_->view;
+    own->headend = name;
+    own->head = static_cast<i32>(node);
+    own->plain = !endpoint_.mt_id;
+    search_with_costs(plain_link_costs(*own->view, endpoint_.mt_id), node, false, *own);
+    run = std::move(own);
   }
   const SpfRun* out = run.get();
   runs_.emplace(node, std::move(run));
@@ -179,20 +239,35 @@ std::optional<i64> ForwardingCheck::cost_of(u32 from, const IgpLink& link) const
   return *a.igp_metric;
 }
 
-u32 ForwardingCheck::advance(u32 loose, u32 node) const {
-  while (loose < loose_.size() &&
-         std::find(loose_[loose].begin(), loose_[loose].end(), node) != loose_[loose].end()) {
-    ++loose;
+u32 ForwardingCheck::reach_stage(u32 passed, u32 node) const {
+  while (passed < stages_.size() && stages_[passed].links.empty() &&
+         std::find(stages_[passed].nodes.begin(), stages_[passed].nodes.end(), node) !=
+             stages_[passed].nodes.end()) {
+    ++passed;
   }
-  return loose;
+  return passed;
+}
+
+u32 ForwardingCheck::step_stage(u32 passed, u32 from, const IgpLink& link, u32 to) const {
+  if (passed < stages_.size()) {
+    const auto& links = stages_[passed].links;
+    if (std::find(links.begin(), links.end(), std::pair{from, &link}) != links.end()) ++passed;
+  }
+  return reach_stage(passed, to);
+}
+
+bool ForwardingCheck::decodes(u32 reader, i64 index, i32 label) const {
+  const auto [base, range] =
+      get_node_srgb(std::string(base_->name(reader)), headend_.protocol, topology_id_, topologies_);
+  return base && range && index >= 0 && index < *range && i64{*base} + index == i64{label};
 }
 
 ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSidSubObject& sid,
-                                                    bool first, std::set<At>& out) {
+                                                    bool first, Moved& out) {
   const Topology& t = topologies_.at(topology_id_);
   const PrefixTable& prefixes = headend_.protocol == "isis" ? t.isis_prefixes : t.ospf_prefixes;
   auto p = prefixes.find(sid.prefix);
-  if (p == prefixes.end()) return Step::kUnknown;
+  if (p == prefixes.end()) return Step::kFails;
   std::optional<i64> index;
   std::vector<u32> owners;
   for (const IgpPrefix& advert : p->second) {
@@ -201,9 +276,21 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
     const i32 i = base_->index_of(advert.igp_router_id);
     if (i >= 0) owners.push_back(static_cast<u32>(i));
   }
-  if (!index || owners.empty()) return Step::kUnknown;
+  if (!index) return Step::kFails;
+  if (owners.empty()) {
+    out.gap = Gap::kOwnerOutside;
+    return Step::kGap;
+  }
+  return carry_to(
+      at, owners, first, [&](u32 reader) { return decodes(reader, *index, sid.sid_value); }, out);
+}
+
+ForwardingCheck::Step ForwardingCheck::carry_to(const At& at, const std::vector<u32>& owners,
+                                                bool first,
+                                                const std::function<bool(u32)>& decodes_at,
+                                                Moved& out) {
   const SpfRun* run = run_from(at.node);
-  if (!run) return Step::kUnknown;
+  if (!run) return Step::kFails;
 
   i32 nearest = kUnreachable;
   for (u32 o : owners) nearest = std::min(nearest, run->dist[o]);
@@ -245,44 +332,57 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
 
   // The router that decodes the label: the node itself, or for the headend's first label any of
   // its first hops (beyond a LAN, the routers past it).
-  auto decodes = [&](const std::string& reader) {
-    const auto [base, range] = get_node_srgb(reader, headend_.protocol, topology_id_, topologies_);
-    return base && range && *index >= 0 && *index < *range &&
-           i64{*base} + *index == i64{sid.sid_value};
-  };
+  const bool isis = headend_.protocol == "isis";
   if (first && !headend_reads_first_ && at.node == head_) {
     bool any = false;
-    for_each_first_router(*run, at.node, headend_.protocol == "isis", on_branches, scratch_->seen,
-                          seen_nodes, [&](u32 v) {
-                            any = decodes(std::string(base_->name(v)));
-                            return !any;
-                          });
+    for_each_first_router(*run, at.node, isis, on_branches, scratch_->seen, seen_nodes, [&](u32 v) {
+      any = decodes_at(v);
+      return !any;
+    });
     if (!any) return Step::kFails;
-  } else if (!decodes(std::string(base_->name(at.node)))) {
+  } else if (!decodes_at(at.node)) {
     return Step::kFails;
   }
 
-  // Costs and loose hops over every branch, from the reading node on.
+  // Costs and hops passed over every branch, from the reading node on. A LAN is entered from the
+  // routers before it, and before the LANs linked to it, which pass packets on at no cost: the
+  // routers beyond them are the branches, and a loop between LANs adds none.
   using Reached = std::vector<std::pair<i64, u32>>;
-  bool unknown = false;
+  const CompiledView& view = *run->view;
+  bool loops = false;
+  std::optional<Gap> gap;
   std::function<const Reached&(u32)> reach = [&](u32 v) -> const Reached& {
     if (scratch_->known[v]) return scratch_->states[v];
     Reached mine;
     if (v == at.node) {
-      mine.emplace_back(0, at.loose);
+      mine.emplace_back(0, at.passed);
     } else if (scratch_->visiting[v]) {
-      unknown = true;  // a cycle of zero-cost links
+      loops = true;  // a cycle of zero-cost links through a router
     } else {
       scratch_->visiting[v] = 1;
-      for (const PredEntry& e : run->preds_of(v)) {
-        if (!marked[e.node] || unknown) continue;
-        const std::optional<i64> c = cost_of(e.node, run->link(e.link));
-        if (!c) {
-          unknown = true;
-          break;
+      std::vector<u32> entered{v};
+      const bool into_lan = lan_node(view, v, isis);
+      for (std::size_t i = 0; into_lan && i < entered.size(); ++i) {
+        for (const PredEntry& e : run->preds_of(entered[i])) {
+          if (marked[e.node] && e.node != at.node && lan_node(view, e.node, isis) &&
+              std::find(entered.begin(), entered.end(), e.node) == entered.end()) {
+            entered.push_back(e.node);
+          }
         }
-        for (const auto& [cost, loose] : reach(e.node)) {
-          mine.emplace_back(cost + *c, advance(loose, v));
+      }
+      for (u32 w : entered) {
+        for (const PredEntry& e : run->preds_of(w)) {
+          if (!marked[e.node] || loops || gap) continue;
+          if (into_lan && e.node != at.node && lan_node(view, e.node, isis)) continue;
+          const IgpLink& link = run->link(e.link);
+          const std::optional<i64> c = cost_of(e.node, link);
+          if (!c) {
+            gap = Gap::kNoMetric;
+            break;
+          }
+          for (const auto& [cost, passed] : reach(e.node)) {
+            mine.emplace_back(cost + *c, step_stage(passed, e.node, link, w));
+          }
         }
       }
       scratch_->visiting[v] = 0;
@@ -297,15 +397,18 @@ ForwardingCheck::Step ForwardingCheck::carry_prefix(const At& at, const PrefixSi
   };
   for (u32 o : targets) {
     const Reached& got = reach(o);
-    if (unknown) return Step::kUnknown;
-    for (const auto& [cost, loose] : got) out.insert(At{o, at.cost + cost, loose});
+    if (loops) return Step::kFails;
+    if (gap) {
+      out.gap = *gap;
+      return Step::kGap;
+    }
+    for (const auto& [cost, passed] : got) out.out.insert(At{o, at.cost + cost, passed});
   }
   return Step::kOk;
 }
 
 ForwardingCheck::Step ForwardingCheck::carry_adj(const At& at, const AdjSidSubObject& sid,
-                                                 i32 toward, std::set<At>& out) {
-  const Topology& t = topologies_.at(topology_id_);
+                                                 bool first, i32 toward, Moved& out) {
   const bool isis = headend_.protocol == "isis";
   // A global adjacency label is an index in the node's SRGB.
   std::optional<std::optional<i32>> srgb_base;
@@ -320,49 +423,85 @@ ForwardingCheck::Step ForwardingCheck::carry_adj(const At& at, const AdjSidSubOb
   // The node's links towards the step's next node first: a router may have many links, and the
   // label is nearly always one of those.
   const CompiledView& view = *base_->view;
+  const u32 first_link = view.first_link[at.node], end_link = view.first_link[at.node + 1];
   if (toward >= 0) {
-    for (u32 k = view.first_link[at.node]; k < view.first_link[at.node + 1]; ++k) {
+    for (u32 k = first_link; k < end_link; ++k) {
       if (view.target[k] != toward) continue;
-      const Step step = carry_over(at, sid, *view.links[k], isis, base, out);
-      if (step != Step::kUnknown) return step;
+      const Step step = carry_over(at, sid, k, isis, base, out);
+      if (step != Step::kNoMatch) return step;
     }
   }
-  const LinkTable& links = isis ? t.isis_links : t.ospf_links;
-  auto own = links.find(std::string(base_->name(at.node)));
-  if (own == links.end()) return Step::kUnknown;
-  for (const IgpLink& link : own->second) {
-    const Step step = carry_over(at, sid, link, isis, base, out);
-    if (step != Step::kUnknown) return step;
+  bool lan_without_sids = false;
+  for (u32 k = first_link; k < end_link; ++k) {
+    const Step step = carry_over(at, sid, k, isis, base, out);
+    if (step != Step::kNoMatch) return step;
+    const IgpLink& link = *view.links[k];
+    lan_without_sids =
+        lan_without_sids ||
+        ((!link.bgp_ls_attributes || !link.bgp_ls_attributes->lan_adj_sids) &&
+         view.target[k] >= 0 && lan_node(view, static_cast<u32>(view.target[k]), isis));
   }
-  return Step::kUnknown;
+  // Not a link of its own: another router's global adjacency SID.
+  const Step global = carry_global(at, sid, first, out);
+  if (global != Step::kNoMatch) return global;
+  if (lan_without_sids) {
+    out.gap = Gap::kLanWithoutLanSids;
+    return Step::kGap;
+  }
+  return Step::kFails;
 }
 
-ForwardingCheck::Step ForwardingCheck::carry_over(const At& at, const AdjSidSubObject& sid,
-                                                  const IgpLink& link, bool isis,
+ForwardingCheck::Step ForwardingCheck::over_link(const At& at, u32 from, const IgpLink& link,
+                                                 i32 far, const std::string* neighbor, Moved& out) {
+  i32 to = far;
+  if (neighbor) to = base_->index_of(*neighbor);
+  if (far < 0 || to < 0) {
+    out.gap = Gap::kOwnerOutside;
+    return Step::kGap;
+  }
+  const std::optional<i64> c = cost_of(from, link);
+  if (!c) {
+    out.gap = Gap::kNoMetric;
+    return Step::kGap;
+  }
+  const u32 f = static_cast<u32>(far);
+  const u32 t = static_cast<u32>(to);
+  u32 passed = step_stage(at.passed, from, link, f);
+  if (neighbor) {
+    // Out of the LAN to the neighbour, at no cost.
+    const CompiledView& view = *base_->view;
+    const IgpLink* exit = nullptr;
+    for (u32 k = view.first_link[f]; k < view.first_link[f + 1] && !exit; ++k) {
+      if (view.target[k] == to) exit = view.links[k];
+    }
+    passed = exit ? step_stage(passed, f, *exit, t) : reach_stage(passed, t);
+  }
+  out.out.insert(At{t, at.cost + *c, passed});
+  return Step::kOk;
+}
+
+ForwardingCheck::Step ForwardingCheck::carry_over(const At& at, const AdjSidSubObject& sid, u32 k,
+                                                  bool isis,
                                                   const std::function<std::optional<i32>()>& base,
-                                                  std::set<At>& out) {
-  if (!link.bgp_ls_attributes) return Step::kUnknown;
-  const i32 far = base_->index_of(link.remote_igp_router_id);
+                                                  Moved& out) {
+  const IgpLink& link = *base_->view->links[k];
+  if (!link.bgp_ls_attributes) return Step::kNoMatch;
+  const i32 far = base_->view->target[k];
   if (far >= 0 && lan_node(*base_->view, static_cast<u32>(far), isis)) {
     // A LAN adjacency: into the LAN and on to the neighbour it names.
     const auto& lan_sids = link.bgp_ls_attributes->lan_adj_sids;
-    if (!lan_sids) return Step::kUnknown;
+    if (!lan_sids) return Step::kNoMatch;
     for (const LanAdjSid& l : *lan_sids) {
       if (l.lan_adj_sid != sid.sid_value) continue;
       auto got = isis ? get_isis_lan_adj_sid(link, sid.af, l.neighbor_router_id, false)
                       : get_ospf_lan_adj_sid(link, l.neighbor_router_id, false);
       if (!got || !(*got == sid)) continue;
-      const i32 to = base_->index_of(l.neighbor_router_id);
-      const std::optional<i64> c = cost_of(at.node, link);
-      if (to < 0 || !c) return Step::kUnknown;
-      const u32 t = static_cast<u32>(to);
-      out.insert(At{t, at.cost + *c, advance(advance(at.loose, static_cast<u32>(far)), t)});
-      return Step::kOk;
+      return over_link(at, at.node, link, far, &l.neighbor_router_id, out);
     }
-    return Step::kUnknown;
+    return Step::kNoMatch;
   }
   // Only a link that carries the label's value, as a local or a global SID, can match.
-  if (!link.bgp_ls_attributes->adj_sids) return Step::kUnknown;
+  if (!link.bgp_ls_attributes->adj_sids) return Step::kNoMatch;
   bool local_value = false, global_value = false;
   for (const AdjSid& a : *link.bgp_ls_attributes->adj_sids) {
     local_value = local_value || a.adj_sid == sid.sid_value;
@@ -376,7 +515,7 @@ ForwardingCheck::Step ForwardingCheck::carry_over(const At& at, const AdjSidSubO
       global_value = global_value || (b && i64{a.adj_sid} + *b == i64{sid.sid_value});
     }
   }
-  if (!local_value && !global_value) return Step::kUnknown;
+  if (!local_value && !global_value) return Step::kNoMatch;
   auto local = isis ? get_isis_adj_sid(link, sid.af, false) : get_ospf_adj_sid(link, false);
   bool match = local && *local == sid;
   if (!match && !b) b = base();
@@ -385,56 +524,133 @@ ForwardingCheck::Step ForwardingCheck::carry_over(const At& at, const AdjSidSubO
     match = global && global->local_ip == sid.local_ip && global->remote_ip == sid.remote_ip &&
             i64{global->sid_value} + *b == i64{sid.sid_value};
   }
-  if (!match) return Step::kUnknown;
-  const std::optional<i64> c = cost_of(at.node, link);
-  if (far < 0 || !c) return Step::kUnknown;
-  const u32 f = static_cast<u32>(far);
-  out.insert(At{f, at.cost + *c, advance(at.loose, f)});
-  return Step::kOk;
+  if (!match) return Step::kNoMatch;
+  return over_link(at, at.node, link, far, nullptr, out);
+}
+
+std::vector<ForwardingCheck::GlobalAdj> ForwardingCheck::global_adjs(
+    const AdjSidSubObject& sid) const {
+  const Topology& t = topologies_.at(topology_id_);
+  const bool isis = headend_.protocol == "isis";
+  const CompiledView& view = *base_->view;
+  std::vector<GlobalAdj> found;
+  auto same_link = [&](const std::optional<AdjSidSubObject>& g) {
+    return g && g->local_ip == sid.local_ip && g->remote_ip == sid.remote_ip;
+  };
+  for (const auto& [owner, links] : isis ? t.isis_links : t.ospf_links) {
+    // The view holds a node's links in the table's order.
+    const i32 o = base_->index_of(owner);
+    for (std::size_t j = 0; j < links.size(); ++j) {
+      const IgpLink& link = links[j];
+      if (!link.bgp_ls_attributes) continue;
+      const i32 far = o < 0 ? -1 : view.target[view.first_link[static_cast<u32>(o)] + j];
+      const bool lan = far >= 0 && lan_node(view, static_cast<u32>(far), isis);
+      for (const LanAdjSid& l :
+           link.bgp_ls_attributes->lan_adj_sids.value_or(std::vector<LanAdjSid>{})) {
+        if (l.adj_flags.value || l.adj_flags.local || (far >= 0 && !lan)) continue;
+        auto g = isis ? get_isis_lan_adj_sid(link, sid.af, l.neighbor_router_id, true)
+                      : get_ospf_lan_adj_sid(link, l.neighbor_router_id, true);
+        if (same_link(g) && g->sid_value == l.lan_adj_sid) {
+          found.push_back({o, &link, far, g->sid_value, l.neighbor_router_id});
+        }
+      }
+      if (lan) continue;
+      auto g = isis ? get_isis_adj_sid(link, sid.af, true) : get_ospf_adj_sid(link, true);
+      if (same_link(g)) found.push_back({o, &link, far, g->sid_value, std::nullopt});
+    }
+  }
+  return found;
+}
+
+ForwardingCheck::Step ForwardingCheck::carry_global(const At& at, const AdjSidSubObject& sid,
+                                                    bool first, Moved& out) {
+  const bool head_first = first && !headend_reads_first_ && at.node == head_;
+  std::optional<Moved> taken;
+  for (const GlobalAdj& g : global_adjs(sid)) {
+    // Read in the SRGB of the router it reaches (for the headend's first label, of a first hop).
+    if (!head_first && !decodes(at.node, g.index, sid.sid_value)) continue;
+    const std::string* neighbor = g.neighbor ? &*g.neighbor : nullptr;
+    Moved got;
+    Step step = Step::kOk;
+    const i32 owner = g.owner;
+    if (owner < 0) {
+      got.gap = Gap::kOwnerOutside;
+      step = Step::kGap;
+    } else if (static_cast<u32>(owner) == at.node) {
+      step = head_first && !decodes(at.node, g.index, sid.sid_value)
+                 ? Step::kFails
+                 : over_link(at, at.node, *g.link, g.far, neighbor, got);
+    } else {
+      // Over the IGP to the link's router, then over the link.
+      Moved there;
+      step = carry_to(
+          At{at.node, 0, at.passed}, {static_cast<u32>(owner)}, first,
+          [&](u32 reader) { return decodes(reader, g.index, sid.sid_value); }, there);
+      if (step == Step::kGap) got.gap = there.gap;
+      for (const At& a : there.out) {
+        if (step != Step::kOk) break;
+        step = over_link(a, a.node, *g.link, g.far, neighbor, got);
+      }
+    }
+    if (step == Step::kFails) continue;
+    // Two links that a label may be: neither can be followed.
+    if (taken) return Step::kFails;
+    got.step = step;
+    taken = std::move(got);
+  }
+  if (!taken) return Step::kNoMatch;
+  out.gap = taken->gap;
+  for (const At& a : taken->out) out.out.insert(At{a.node, at.cost + a.cost, a.passed});
+  return taken->step;
 }
 
 ForwardingCheck::Step ForwardingCheck::carry(const At& at, const SidSubObject& sid, bool first,
-                                             i32 toward, std::set<At>& out) {
+                                             i32 toward, Moved& out) {
   if (const PrefixSidSubObject* p = sid.as_prefix()) return carry_prefix(at, *p, first, out);
-  if (const AdjSidSubObject* a = sid.as_adj()) return carry_adj(at, *a, toward, out);
-  return Step::kUnknown;
+  if (const AdjSidSubObject* a = sid.as_adj()) return carry_adj(at, *a, first, toward, out);
+  return Step::kFails;
 }
 
-const std::pair<ForwardingCheck::Step, std::set<ForwardingCheck::At>>& ForwardingCheck::moved(
-    u32 node, u32 loose, const SidSubObject& sid, bool first, i32 toward) {
+const ForwardingCheck::Moved& ForwardingCheck::moved(u32 node, u32 passed, const SidSubObject& sid,
+                                                     bool first, i32 toward) {
   // The same label from the same place goes the same way; only the cost so far differs.
   const PrefixSidSubObject* p = sid.as_prefix();
   const AdjSidSubObject* a = sid.as_adj();
-  std::vector<Moved>& slot = memo_[MemoKey{node, loose, first,
-                                           p   ? p->sid_value
-                                           : a ? a->sid_value
-                                               : 0}];
-  for (const Moved& m : slot) {
+  std::vector<Memo>& slot = memo_[MemoKey{node, passed, first,
+                                          p   ? p->sid_value
+                                          : a ? a->sid_value
+                                              : 0}];
+  for (const Memo& m : slot) {
     if (m.sid == &sid || *m.sid == sid) return m.result;
   }
-  std::set<At> out;
-  const Step step = carry(At{node, 0, loose}, sid, first, toward, out);
-  slot.push_back(Moved{&sid, {step, std::move(out)}});
+  Moved out;
+  out.step = carry(At{node, 0, passed}, sid, first, toward, out);
+  if (out.step != Step::kOk) out.out.clear();
+  slot.push_back(Memo{&sid, std::move(out)});
   return slot.back().result;
 }
 
 bool ForwardingCheck::arrived(const std::set<At>& packets, i32 metric) const {
   for (const At& at : packets) {
-    if (at.node != end_ || at.cost != metric || at.loose != loose_.size()) return false;
+    if (at.node != end_ || at.cost != metric || at.passed != stages_.size()) return false;
   }
   return true;
 }
 
 bool ForwardingCheck::forwards(const SidList& list, i32 metric) {
   if (!usable_) return true;
-  std::set<At> packets{At{head_, 0, advance(0, head_)}};
+  if (unreadable_hop_) return false;
+  std::set<At> packets{At{head_, 0, reach_stage(0, head_)}};
   for (std::size_t i = 0; i < list.size(); ++i) {
     std::set<At> next;
     for (const At& at : packets) {
-      const auto& [step, out] = moved(at.node, at.loose, list[i], i == 0, -1);
-      if (step == Step::kFails) return false;
-      if (step == Step::kUnknown) return true;
-      for (const At& m : out) next.insert(At{m.node, m.cost + at.cost, m.loose});
+      const Moved& m = moved(at.node, at.passed, list[i], i == 0, -1);
+      if (m.step == Step::kFails || m.step == Step::kNoMatch) return false;
+      if (m.step == Step::kGap) {
+        ++gaps_met_[static_cast<std::size_t>(m.gap)];
+        return true;
+      }
+      for (const At& o : m.out) next.insert(At{o.node, o.cost + at.cost, o.passed});
     }
     packets = std::move(next);
   }
@@ -476,6 +692,7 @@ std::optional<std::pair<i32, i32>> ForwardingCheck::first_hop_srgb(const std::st
 
 bool ForwardingCheck::forwards_all(const std::optional<SidStructure>& sid_structure, i32 metric) {
   if (!usable_ || !sid_structure) return true;
+  if (unreadable_hop_) return false;
   memo_.clear();  // it points into the structure checked before
   const SidStructure& sids = *sid_structure;
   const std::string& head = headend_.node_id;
@@ -542,17 +759,20 @@ bool ForwardingCheck::forwards_all(const std::optional<SidStructure>& sid_struct
 
   // Where the packets of every route stand at each of its nodes.
   std::vector<std::set<At>> at(nodes.size());
-  at[start].insert(At{head_, 0, advance(0, head_)});
+  at[start].insert(At{head_, 0, reach_stage(0, head_)});
   for (const u32 n : order) {
     if (at[n].empty()) continue;
     for (const auto& [k, alternatives] : nodes[n].steps) {
       const i32 toward = base_->index_of(*nodes[k].name);
       for (const SidSubObject& sid : *alternatives) {
         for (const At& a : at[n]) {
-          const auto& [step, out] = moved(a.node, a.loose, sid, n == start, toward);
-          if (step == Step::kFails) return false;
-          if (step == Step::kUnknown) continue;
-          for (const At& m : out) at[k].insert(At{m.node, m.cost + a.cost, m.loose});
+          const Moved& m = moved(a.node, a.passed, sid, n == start, toward);
+          if (m.step == Step::kFails || m.step == Step::kNoMatch) return false;
+          if (m.step == Step::kGap) {
+            ++gaps_met_[static_cast<std::size_t>(m.gap)];
+            continue;
+          }
+          for (const At& o : m.out) at[k].insert(At{o.node, o.cost + a.cost, o.passed});
         }
       }
     }

@@ -1,7 +1,8 @@
 // Drawn networks where the walks once published lists whose packets left the computed path, or
 // failed a path that has good lists. Routers 1..n on SRGB 16000/8000, prefix SID index = router
 // number, a local adjacency SID 24000 + 10 a + b on every link a->b; "a-b i/t" is a link both
-// ways with IGP metric i and TE metric t. Loose hops are listed by router.
+// ways with IGP metric i and TE metric t. Loose hops are listed by router. Resolved as in a
+// recalculation run, with every shortest-path run over one compiled view.
 
 #include <gtest/gtest.h>
 
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "calc/calc_context.h"
+#include "calc/forwarding_check.h"
 #include "calc/segment_lists.h"
 #include "calc/sid_fixture.h"
 #include "calc/sid_structure.h"
+#include "path/compiled_view.h"
 
 namespace qv {
 namespace {
@@ -27,9 +30,12 @@ i32 node_label(int n) { return 16000 + n; }
 
 std::string anycast_address(const std::string& k) { return "9.9.9." + k + "/32"; }
 
+i32 global_index(int a, int b) { return 700 + 10 * a + b; }
+
 // "1-2 1/2, 1-3 1/1": routers are the numbers named. After the links, "srgb 2 20000/1000" gives
-// router 2 another SRGB and "anycast 9 3 6" has routers 3 and 6 advertise anycast address 9 with
-// index 100 + 9.
+// router 2 another SRGB, "anycast 9 3 6" has routers 3 and 6 advertise anycast address 9 with
+// index 100 + 9, and "global 2-4" gives the link from 2 to 4 the global adjacency SID of index
+// 700 + 10 a + b as well.
 Net drawn_net(const std::string& links) {
   Net net;
   std::vector<int> routers;
@@ -38,6 +44,12 @@ Net drawn_net(const std::string& links) {
   while (std::getline(in, item, ',')) {
     int a = 0, b = 0, igp = 0, te = 0;
     char owners[64] = {};
+    if (std::sscanf(item.c_str(), " global %d-%d", &a, &b) == 2) {
+      for (IgpLink& l : net.topology().isis_links[std::to_string(a)]) {
+        if (l.remote_igp_router_id == std::to_string(b)) Net::add_adj(l, global_index(a, b), true);
+      }
+      continue;
+    }
     if (std::sscanf(item.c_str(), " srgb %d %d/%d", &a, &igp, &te) == 3) {
       net.node(std::to_string(a), igp, te);
       continue;
@@ -72,6 +84,21 @@ Net lan_chain() {
     net.both(router, lan, 1, 24100 + (router[0] - '0'));
   }
   net.link("P1", "P2", 1);
+  return net;
+}
+
+// Routers 1 and 2 on LAN P1, 2 and 3 on LAN P2, the pseudonodes linked both ways; metric 1 into a
+// LAN, 0 out of it and between the LANs. Beyond router 2, anycast address 9 on routers 4 and 5.
+Net lan_loop() {
+  Net net = drawn_net("2-4 1/1, 2-5 1/1, 4-6 2/2, 5-6 1/1, anycast 9 4 5");
+  for (int n : {1, 3}) net.node(std::to_string(n)).prefix_sid(std::to_string(n), n);
+  net.pseudonode("P1").pseudonode("P2");
+  for (auto [router, lan] : {std::pair{"1", "P1"}, {"2", "P1"}, {"2", "P2"}, {"3", "P2"}}) {
+    net.link(router, lan, 1, 24100 + 10 * (router[0] - '0') + (lan[1] - '0'));
+    net.link(lan, router, 0);
+  }
+  net.link("P1", "P2", 0);
+  net.link("P2", "P1", 0);
   return net;
 }
 
@@ -128,6 +155,7 @@ struct FaultOutcome {
 FaultOutcome resolve_drawn(const Net& net, int h, int e, const CandidatePath& cp) {
   NullLogSink log;
   SpfCacheTable cache;
+  CompiledViewCache views;  // as in a recalculation run: every run over one view
   const HeadendStruct headend = net.headend(std::to_string(h));
   const SidDict d = resolve_sid_structure(&headend, kTopo, net.endpoint(std::to_string(e)), net.db,
                                           &cp, cache, nullptr, nullptr, log, false)
@@ -270,11 +298,38 @@ TEST(ForwardingFaults, DrawnNetworks) {
        {},
        {{node_label(3)}},
        2},
+      {"LANs linked both ways: the label to 5 (cost 3 on) is no branch of the path through 4",
+       "LAN loop",
+       1,
+       6,
+       "igp",
+       {"2", "a9"},
+       {{node_label(2), node_label(4), node_label(6)}},
+       4},
+      {"a strict hop: from 1 the label to 3 goes straight, not over the link to 2",
+       "1-2 1/2, 1-3 1/3, 2-3 1/1, 2-4 2/1, 3-5 1/3, 4-5 2/3",
+       1,
+       5,
+       "te",
+       {"s1-2"},
+       {{node_label(2), node_label(3), node_label(5)},
+        {node_label(2), node_label(4), node_label(5)}},
+       6},
+      {"a global adjacency label of another router: from 4 carried to 1, then over its link to 2, "
+       "where the IGP from 4 to 1 skips the loose hop",
+       "1-2 3/1, 1-5 2/2, 2-3 1/1, 2-4 1/3, 4-1 1/1, 4-5 3/1, global 1-2",
+       4,
+       3,
+       "te",
+       {"5"},
+       {{adj_label(4, 5), 16000 + global_index(1, 2), node_label(3)}},
+       5},
   };
   for (const Row& row : rows) {
     const std::string links = row.links;
     const Net net = links == "LAN chain"    ? lan_chain()
                     : links == "LAN detour" ? lan_detour()
+                    : links == "LAN loop"   ? lan_loop()
                                             : drawn_net(links);
     const FaultOutcome got =
         resolve_drawn(net, row.headend, row.endpoint, fault_path(row.metric, row.hops));

@@ -1,9 +1,11 @@
 #pragma once
 
 // Seeded networks and policies for the forwarding property tests. The networks: small integer IGP
-// and TE metrics, parallel links, local adjacency SIDs on every link, LANs with LAN adjacency SIDs
-// (now and then one pseudonode linked to another), anycast prefixes, three SRGBs; or an
-// equal-cost split that TE paths must take against the IGP. The policies: dynamic and explicit
+// and TE metrics, parallel links, detours of two links at a link's cost, local adjacency SIDs on
+// every link and global ones on some,
+// LANs with LAN adjacency SIDs, local and now and then global (now and then one pseudonode linked
+// to another, or both ways), anycast prefixes, three SRGBs; or an equal-cost split that TE paths
+// must take against the IGP. The policies: dynamic and explicit
 // with loose hops, and explicit paths with strict hops, anycast hops and hops that come back.
 
 #include <algorithm>
@@ -35,6 +37,7 @@ inline std::string loopback(int n) { return "1.1.1." + std::to_string(n); }
 struct Adjacent {
   int to;
   std::string address, tag;
+  i32 igp = 0, te = 0;
 };
 
 struct Network {
@@ -45,6 +48,19 @@ struct Network {
   std::map<int, std::vector<Adjacent>> adjacent;  // router to its links to routers
   std::vector<std::string> shape;                 // what was drawn, in short, for the reports
   i32 next_sid = 24000;                           // adjacency and LAN adjacency SIDs, one per link
+  // Global adjacency SIDs, by index in the SRGB: one link in three has one, drawn from `extras`
+  // so that the rest of a network stays as its seed draws it.
+  std::mt19937* extras = nullptr;
+  i32 next_global = 1000;
+  bool lan_loop = false;  // two pseudonodes linked both ways
+  bool draw_global() { return extras != nullptr && (*extras)() % 3 == 0; }
+  // Whether a label is one of the global adjacency SIDs drawn, in one of the SRGBs drawn.
+  bool global_label(i32 label) const {
+    for (i32 base : {16000, 30000, 500000}) {
+      if (label - base >= 1000 && label - base < next_global) return true;
+    }
+    return false;
+  }
 
   // Router n: system id, router id and loopback 1.1.1.<n> with prefix SID index n.
   void router(int n, i32 srgb_base, i32 srgb_range) {
@@ -63,7 +79,12 @@ struct Network {
     for (auto [from, to] : {std::pair(a, b), std::pair(b, a)}) {
       IgpLink& l = net.link(router_id(from), router_id(to), igp, next_sid++, tag);
       l.bgp_ls_attributes->te_default_metric = te;
-      adjacent[from].push_back({to, *l.ipv4_neighbor_address, tag});
+      adjacent[from].push_back({to, *l.ipv4_neighbor_address, tag, igp, te});
+      if (draw_global()) {
+        sid_test::Net::add_adj(l, next_global, true);
+        shape.push_back("global " + std::to_string(from) + ">" + std::to_string(to) + tag + " " +
+                        std::to_string(next_global++));
+      }
     }
     shape.push_back(std::to_string(a) + "-" + std::to_string(b) + tag + " " + std::to_string(igp) +
                     "/" + std::to_string(te));
@@ -85,9 +106,10 @@ struct Network {
   }
 };
 
-inline Network random_network(std::mt19937& rng) {
+inline Network random_network(std::mt19937& rng, std::mt19937& extras) {
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
   Network w;
+  w.extras = &extras;
   sid_test::Net& net = w.net;
   const int routers = 5 + pick(6);
   for (int n = 1; n <= routers; ++n) {
@@ -99,6 +121,19 @@ inline Network random_network(std::mt19937& rng) {
   for (int k = 0; k < routers; ++k) {
     const int a = 1 + pick(routers), b = 1 + pick(routers);
     if (a != b) w.both(a, b, 1 + pick(3), 1 + pick(3), "#" + std::to_string(k));
+  }
+  // Now and then a detour of two links around a link, at its cost on both metrics: where a strict
+  // hop names the link, equal-cost branches pass around it.
+  for (int k = 0; k < 2; ++k) {
+    const int a = 1 + static_cast<int>(extras() % static_cast<unsigned>(routers));
+    const int c = 1 + static_cast<int>(extras() % static_cast<unsigned>(routers));
+    const std::vector<Adjacent>& links = w.adjacent[a];
+    const Adjacent l = links[extras() % links.size()];
+    if (c == a || c == l.to || l.igp < 2 || l.te < 2) continue;
+    const i32 igp = 1 + static_cast<i32>(extras() % static_cast<unsigned>(l.igp - 1));
+    const i32 te = 1 + static_cast<i32>(extras() % static_cast<unsigned>(l.te - 1));
+    w.both(a, c, igp, te, "~" + std::to_string(k));
+    w.both(c, l.to, l.igp - igp, l.te - te, "~" + std::to_string(k));
   }
   // LANs: members link in at 1..3 and out at 0, with LAN adjacency SIDs towards each other.
   std::vector<std::string> lans;
@@ -128,6 +163,12 @@ inline Network random_network(std::mt19937& rng) {
         s.neighbor_router_id = router_id(other);
         s.lan_adj_sid = w.next_sid++;
         sids.push_back(s);
+        if (w.draw_global()) {
+          s.adj_flags.value = s.adj_flags.local = false;
+          s.lan_adj_sid = w.next_global++;
+          sids.push_back(s);
+          lan_shape += " (global to " + std::to_string(other) + ")";
+        }
       }
       net.link(p, router_id(m), 0);
     }
@@ -137,6 +178,11 @@ inline Network random_network(std::mt19937& rng) {
   if (lans.size() == 2 && pick(2) == 0) {
     net.link(lans[0], lans[1], 0);  // a chain of two pseudonodes
     w.shape.push_back("lan 1 > lan 2");
+    if (extras() % 2 == 0) {
+      net.link(lans[1], lans[0], 0);  // and a loop of them
+      w.shape.push_back("lan 2 > lan 1");
+      w.lan_loop = true;
+    }
   }
   // Anycast groups of two or three routers.
   const int groups = 1 + pick(3);
@@ -182,6 +228,7 @@ inline Network split_network(std::mt19937& rng) {
 struct Waypoint {
   std::vector<std::string> routers;  // those the hop's address resolves to
   bool strict = false;
+  std::string from = {}, address = {};  // a strict hop's link: near router, far end's address
 };
 struct Drawn {
   Policy policy;
@@ -257,7 +304,7 @@ inline Drawn explicit_path(std::mt19937& rng, const Network& w) {
     if (kind < 5 && links != w.adjacent.end()) {
       const Adjacent& l = links->second[pick(links->second.size())];
       hops.push_back(ExplicitPathIndex{static_cast<i32>(hops.size()) + 1, "strict", l.address});
-      d.waypoints.push_back({{router_id(l.to)}, true});
+      d.waypoints.push_back({{router_id(l.to)}, true, router_id(at), l.address});
       d.hops += " strict " + std::to_string(at) + ">" + std::to_string(l.to) + l.tag;
       d.strict = true;
       at = l.to;

@@ -1,17 +1,22 @@
 // Every segment list of every successful SR-TE policy, on seeded networks full of equal-cost
-// paths (forwarding_networks.h), is forwarded as labels by the model of tests/support
+// paths (forwarding_networks.h: also around the links of strict hops, with global adjacency SIDs
+// and LANs linked both ways), is forwarded as labels by the model of tests/support
 // (label_forwarding.h): each branch must end at the endpoint, at the policy's aggregate metric,
-// through every loose and strict hop in order. Every third network is an equal-cost split that TE
-// paths must take against the IGP (where anycast SIDs serve the split). The policies: dynamic on
-// either metric and explicit with loose hops, in one test anycast addresses, and in both more
-// explicit paths with strict hops, anycast hops and hops that make them come back.
+// through every loose hop and over the link of every strict hop, in order. Every third network is
+// an equal-cost split that TE paths must take against the IGP (where anycast SIDs serve the
+// split). The policies: dynamic on either metric and explicit with loose hops, in one test anycast
+// addresses, and in both more explicit paths with strict hops, anycast hops and hops that make
+// them come back. The closing note also says how many lists the engine's own check let pass on a
+// gap in the data.
 //
 // Every explicit path, at the cost the engine computes for it, is also handed to the model's
-// search for a list: where one forwards, the policy must succeed.
+// search for a list: where one forwards, the policy must succeed (across LANs linked both ways the
+// walks do not resolve every path; those are counted apart).
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -22,6 +27,7 @@
 
 #include "calc/calc_fixture.h"
 #include "calc/calculate_policy.h"
+#include "calc/forwarding_check.h"
 #include "calc/forwarding_networks.h"
 #include "calc/sid_fixture.h"
 #include "path/explicit_path.h"
@@ -39,6 +45,7 @@ using forwarding_test::random_policy;
 using forwarding_test::split_network;
 using forwarding_test::Waypoint;
 using test::ForwardingCheck;
+using EngineCheck = qv::ForwardingCheck;
 using test::LabelForwarding;
 using test::ListSearch;
 
@@ -52,9 +59,10 @@ std::string describe(const SidList& list) {
   return out + "]";
 }
 
-// The routers the path leaves the headend for, across pseudonodes.
+// The routers the path leaves the headend for, across pseudonodes (each crossed once, as LANs may
+// link to each other both ways).
 std::vector<std::string> path_first_hops(const PathChunk& chunk, const std::string& from,
-                                         const Topology& t) {
+                                         const Topology& t, std::set<std::string>& crossed) {
   std::vector<std::string> out;
   auto steps = chunk.nexthops.find(from);
   if (!steps) return out;
@@ -62,12 +70,20 @@ std::vector<std::string> path_first_hops(const PathChunk& chunk, const std::stri
     const std::string to(to_text);
     auto n = t.isis_l2_nodes.find(to);
     if (n != t.isis_l2_nodes.end() && n->second.pseudonode) {
-      for (std::string& beyond : path_first_hops(chunk, to, t)) out.push_back(std::move(beyond));
+      if (!crossed.insert(to).second) continue;
+      for (std::string& beyond : path_first_hops(chunk, to, t, crossed)) {
+        out.push_back(std::move(beyond));
+      }
     } else {
       out.push_back(to);
     }
   }
   return out;
+}
+std::vector<std::string> path_first_hops(const PathChunk& chunk, const std::string& from,
+                                         const Topology& t) {
+  std::set<std::string> crossed;
+  return path_first_hops(chunk, from, t, crossed);
 }
 
 // A failure reason without the node or link it names.
@@ -142,17 +158,27 @@ std::vector<std::vector<std::string>> kept_waypoints(const LabelForwarding& mode
 
 struct Counts {
   int policies = 0, succeeded = 0, lists = 0, faulty_lists = 0;
+  // Policies on networks with LANs linked both ways; lists with a global adjacency label.
+  int lan_loop_policies = 0, global_lists = 0;
   // Lists that forward only with the first label read in the SRGB of a path first hop the IGP
   // does not use: accepted, as one label cannot serve first hops of different SRGBs.
   int first_label_elsewhere = 0;
   std::map<std::string, int> failed_reasons;  // the engine's reasons of failed policies
   // Explicit paths, and what the model's search says of them at the engine's cost of the path.
   int paths = 0, strict = 0, anycast = 0, come_back = 0, no_path = 0;
+  // Paths with a strict hop whose near router also reaches its far router at the same IGP cost
+  // over other routers.
+  int strict_around = 0;
   int found = 0, none = 0, gave_up = 0, found_resolved = 0;
   // Paths that fork at an anycast hop whose cost, decided by one branch, is no walk's: a list
   // found at that cost would leave the computed path somewhere to make up the difference.
   int forked_cost = 0;
   std::map<std::string, int> unresolved_reasons;  // of failed policies whose path has a list
+  // Failed policies whose path has a list, on networks with LANs linked both ways: the walks do
+  // not resolve every path across such a loop; not held against them here.
+  int unresolved_lan_loop = 0;
+  // Published lists that the engine's check let pass on a step it cannot read, by the gap.
+  std::array<int, qv::ForwardingCheck::kGaps> gaps{};
 };
 
 struct Findings {
@@ -172,7 +198,10 @@ struct Judged {
 
   ForwardingCheck check(std::optional<i64> cost) const {
     ForwardingCheck c{headend(), endpoint(), metric(), {}, cost, {}};
-    for (const Waypoint& hop : drawn.waypoints) c.loose_hops.push_back(hop.routers);
+    for (const Waypoint& hop : drawn.waypoints) {
+      if (hop.strict) c.strict[c.loose_hops.size()] = {hop.from, hop.address};
+      c.loose_hops.push_back(hop.routers);
+    }
     return c;
   }
   std::string headend() const { return t.isis_rid_sysid_mappings.at(*p.headend); }
@@ -185,13 +214,27 @@ struct Judged {
   }
 };
 
-// Every published list of a successful policy forwards at its aggregate metric.
-void check_lists(const Judged& j, Counts& counts, Findings& found) {
+// Every published list of a successful policy forwards at its aggregate metric. The engine's
+// check, asked again of each list, says which of them it let pass on a gap in the data.
+void check_lists(const Judged& j, const TopologyDatabase& db, Counts& counts, Findings& found) {
   const ForwardingCheck check = j.check(j.p.aggregate_metric);
   ForwardingCheck lenient = check;
   lenient.first_hops = path_first_hops(j.p.path_chunks->front(), check.headend, j.t);
+  SpfCacheTable cache;
+  const HeadendStruct headend = j.w.net.headend(check.headend);
+  const EndpointDict endpoint = j.w.net.endpoint(check.endpoint);
+  EngineCheck engine(headend, sid_test::kTopo, endpoint, db, cache, &j.p.candidate_paths->front(),
+                     false);
   for (const SidList& list : j.p.sid_lists.value_or(std::vector<SidList>{})) {
     ++counts.lists;
+    counts.global_lists += std::any_of(list.begin(), list.end(), [&](const SidSubObject& sid) {
+      return sid.as_adj() && j.w.global_label(sid.as_adj()->sid_value);
+    });
+    const auto before = engine.gaps_met();
+    engine.forwarding_lists({list}, static_cast<i32>(*j.p.aggregate_metric));
+    for (std::size_t g = 0; g < EngineCheck::kGaps; ++g) {
+      counts.gaps[g] += engine.gaps_met()[g] != before[g];
+    }
     const test::Forwarded out = j.model.forward(list, lenient);
     if (out.ok()) {
       counts.first_label_elsewhere += !j.model.forward(list, check).ok();
@@ -207,6 +250,10 @@ void check_lists(const Judged& j, Counts& counts, Findings& found) {
 void check_path(const Judged& j, const TopologyDatabase& db, Counts& counts, Findings& found) {
   ++counts.paths;
   counts.strict += j.drawn.strict;
+  counts.strict_around +=
+      std::any_of(j.drawn.waypoints.begin(), j.drawn.waypoints.end(), [&](const Waypoint& hop) {
+        return hop.strict && j.model.stretch(hop.from, hop.routers, "igp").routers.size() > 2;
+      });
   counts.anycast += j.drawn.anycast;
   const bool back = comes_back(j.model, j.drawn, j.headend(), j.endpoint(), j.metric());
   counts.come_back += back;
@@ -241,6 +288,10 @@ void check_path(const Judged& j, const TopologyDatabase& db, Counts& counts, Fin
         ++counts.found_resolved;
         break;
       }
+      if (j.w.lan_loop) {
+        ++counts.unresolved_lan_loop;
+        break;
+      }
       ++counts.unresolved_reasons[reason_kind(reason)];
       found.unresolved.push_back(j.policy() + (kinds.empty() ? "" : " [" + kinds.substr(1) + "]") +
                                  " (" + j.w.describe() + "): " + describe(search.list) +
@@ -272,9 +323,10 @@ constexpr int kMorePaths = 4;
 void check_seed(unsigned seed, int rounds, bool anycast_loose, Counts& counts, Findings& found) {
   std::mt19937 rng(seed);
   std::mt19937 paths(seed + 1000);
+  std::mt19937 extras(seed + 2000);
   for (int round = 0; round < rounds; ++round) {
     const bool split = !anycast_loose && round % 3 == 2;
-    const Network w = split ? split_network(rng) : random_network(rng);
+    const Network w = split ? split_network(rng) : random_network(rng, extras);
     if (anycast_loose && w.anycast_addresses.empty()) continue;
     calc_test::Fixture f;
     f.topologies = w.net.db;
@@ -293,6 +345,7 @@ void check_seed(unsigned seed, int rounds, bool anycast_loose, Counts& counts, F
       calculate_policy(name, f.policies, ctx, false);
       const Policy& p = f.policies.at(name);
       ++counts.policies;
+      counts.lan_loop_policies += w.lan_loop;
       const CandidatePath& cp = p.candidate_paths->front();
       const Judged judged{
           w,     t, forwarding,
@@ -303,7 +356,7 @@ void check_seed(unsigned seed, int rounds, bool anycast_loose, Counts& counts, F
         continue;
       }
       ++counts.succeeded;
-      check_lists(judged, counts, found);
+      check_lists(judged, f.topologies, counts, found);
     }
   }
 }
@@ -322,18 +375,26 @@ void check_seeds(int rounds, bool anycast_loose) {
   testing::internal::CaptureStdout();
   for (unsigned seed : {1u, 2u, 3u}) check_seed(seed, rounds, anycast_loose, counts, found);
   testing::internal::GetCapturedStdout();
-  std::cout << "forwarding: " << counts.policies << " policies, " << counts.succeeded
-            << " successful, " << counts.lists << " lists forwarded, " << counts.faulty_lists
-            << " faulty (" << counts.first_label_elsewhere
+  std::cout << "forwarding: " << counts.policies << " policies (" << counts.lan_loop_policies
+            << " across LANs linked both ways), " << counts.succeeded << " successful, "
+            << counts.lists << " lists forwarded (" << counts.global_lists
+            << " with a global adjacency label), " << counts.faulty_lists << " faulty ("
+            << counts.first_label_elsewhere
             << " more with the first label for a path first hop off the IGP); failed policies:";
   print_reasons(counts.failed_reasons);
   std::cout << "explicit paths: " << counts.paths << " (" << counts.strict << " with strict hops, "
+            << counts.strict_around << " of them with equal-cost branches around one, "
             << counts.anycast << " with anycast hops, " << counts.come_back << " come back, "
             << counts.no_path << " without a path, " << counts.forked_cost
             << " forked at a cost no walk has); a list that forwards: " << counts.found
             << " found (" << counts.found_resolved << " resolved), " << counts.none << " none, "
-            << counts.gave_up << " gave up; failed though a list forwards:";
+            << counts.gave_up << " gave up; failed though a list forwards ("
+            << counts.unresolved_lan_loop << " more across LANs linked both ways):";
   print_reasons(counts.unresolved_reasons);
+  std::cout << "lists the engine's check let pass on a gap: " << counts.gaps[0]
+            << " at a LAN link without LAN adjacency SIDs, " << counts.gaps[1]
+            << " at a label whose owner is outside the flooding domain, " << counts.gaps[2]
+            << " at a link without the metric\n";
   testing::Test::RecordProperty("policies", counts.policies);
   testing::Test::RecordProperty("lists", counts.lists);
   testing::Test::RecordProperty("faulty_lists", counts.faulty_lists);

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,9 +20,9 @@ namespace qv::test {
 namespace {
 
 // Routers are "1".."9", IS-IS level 2, SRGB 16000/8000, prefix "1.1.1.<n>" with SID index n. Each
-// drawn link "a-b igp/te" goes both ways and carries the local adjacency SID 24000 + 10a + b from
-// a to b. A LAN's routers link into its pseudonode at 1/1 and out of it at 0/0, and carry LAN
-// adjacency SIDs 25000 + 10a + b towards each other member b.
+// drawn link "a-b igp/te" goes both ways, carries the local adjacency SID 24000 + 10a + b from a
+// to b and names b's end "10.b.a". A LAN's routers link into its pseudonode at 1/1 and out of it at
+// 0/0, and carry LAN adjacency SIDs 25000 + 10a + b towards each other member b.
 struct Drawing {
   Topology t;
 
@@ -47,7 +48,7 @@ struct Drawing {
 
   IgpLink& add_link(const std::string& from, const std::string& to, i32 igp, i32 te,
                     std::optional<i32> adj = {}) {
-    IgpLink& l = t.isis_links[from].emplace_back(link(from, to, igp));
+    IgpLink& l = t.isis_links[from].emplace_back(link(from, to, igp, "10." + to + "." + from));
     l.bgp_ls_attributes->te_default_metric = te;
     if (adj) {
       AdjSid s;
@@ -77,9 +78,22 @@ struct Drawing {
     }
     return *this;
   }
+
+  // A global adjacency SID of index `index` on the link from a to b.
+  Drawing& global(int a, int b, i32 index) {
+    for (IgpLink& l : t.isis_links[std::to_string(a)]) {
+      if (l.remote_igp_router_id != std::to_string(b)) continue;
+      AdjSid s;
+      s.adj_flags = AdjFlags{false, {}, {}, false, false, false, false};
+      s.adj_sid = index;
+      l.bgp_ls_attributes->adj_sids->push_back(s);
+    }
+    return *this;
+  }
 };
 
-// "16003" is a prefix label, "adj 1-2" the adjacency 1->2, "lan 1-3" the LAN adjacency 1->3.
+// "16003" is a prefix label, "adj 1-2" the adjacency 1->2, "lan 1-3" the LAN adjacency 1->3,
+// "gadj 16900" an adjacency label of that value.
 SidList labels(const std::vector<std::string>& words) {
   SidList list;
   for (const std::string& w : words) {
@@ -88,6 +102,8 @@ SidList labels(const std::vector<std::string>& words) {
       list.push_back({AdjSidSubObject{"ipv4", 24000 + 10 * a + b, "", ""}});
     } else if (std::sscanf(w.c_str(), "lan %d-%d", &a, &b) == 2) {
       list.push_back({AdjSidSubObject{"ipv4", 25000 + 10 * a + b, "", ""}});
+    } else if (std::sscanf(w.c_str(), "gadj %d", &a) == 1) {
+      list.push_back({AdjSidSubObject{"ipv4", a, "", ""}});
     } else {
       list.push_back({PrefixSidSubObject{"ipv4", std::stoi(w), ""}});
     }
@@ -110,13 +126,14 @@ struct Case {
   i64 cost;
   std::vector<std::vector<std::string>> sound;
   std::vector<Faulty> faulty;
+  std::map<std::size_t, StrictLink> strict = {};  // by position in `loose`
 };
 
 void none(Drawing&) {}
 
 ForwardingCheck path_check(const Case& c) {
   ForwardingCheck check{
-      std::to_string(c.headend), std::to_string(c.endpoint), c.metric, {}, c.cost, {}};
+      std::to_string(c.headend), std::to_string(c.endpoint), c.metric, {}, c.cost, {}, c.strict};
   for (const auto& routers : c.loose) {
     auto& ids = check.loose_hops.emplace_back();
     for (int r : routers) ids.push_back(std::to_string(r));
@@ -209,6 +226,28 @@ TEST(LabelForwarding, DrawnListsAreJudgedAsWorkedOutByHand) {
        none, 1, 3, "igp", {}, 2,
        {{"adj 1-2", "adj 2-3"}},
        {{{"adj 2-3"}, "adjacency label 24023 of 1 unknown"}}},
+      // The global adjacency SID 900 of 3-4 is read in the SRGB of the router it reaches (the
+      // first label in a first hop's): the IGP from 1 to 3 splits over 2 and 5.
+      {"global adjacency of another router", "1-2 1/1, 2-3 1/1, 1-5 1/1, 5-3 1/1, 3-4 1/1",
+       [](Drawing& d) { d.global(3, 4, 900); d.t.isis_l2_nodes["5"] = node(30000, 8000); },
+       1, 4, "igp", {{5}}, 3,
+       {{"30005", "gadj 30900"}, {"adj 1-5", "gadj 30900"}},
+       {{{"gadj 16900"}, "branch 1>2>3>4: misses loose hop 1"},
+        {{"30005", "gadj 16900"}, "adjacency label 16900 of 5 unknown"}}},
+      // The IGP from 1 to 2 splits over 3; the strict hop takes the link 1-2.
+      {"strict hop", "1-2 2/2, 1-3 1/1, 3-2 1/1, 2-4 1/1",
+       none, 1, 4, "igp", {{2}}, 3,
+       {{"adj 1-2", "16004"}},
+       {{{"16004"}, "branch 1>3>2>4: misses loose hop 1"}},
+       {{0, {"1", "10.2.1"}}}},
+      {"pseudonodes linked both ways", "",
+       [](Drawing& d) {
+         d.lan("P1", {1, 2}).lan("P2", {3, 4}).add_link("P1", "P2", 0, 0);
+         d.add_link("P2", "P1", 0, 0);
+       },
+       1, 4, "igp", {}, 1,
+       {{"16004"}},
+       {{{"16002", "16004"}, "costs 2, not 1"}}},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -263,6 +302,17 @@ TEST(LabelForwarding, SearchFindsAListWhereOneForwards) {
       {{"only an adjacency label", "1-2 2/1, 1-3 1/5, 3-2 1/5", none, 1, 2, "te", {}, 1,
         {}, {{{"16002"}, "costs 10, not 1"}}},
        limits, ListSearch::kFound, {"adj 1-2"}},
+      // The IGP from 1 to 2 splits over 3 at the same cost: only the adjacency takes the link.
+      {{"strict hop with equal-cost branches around it", "1-2 2/2, 1-3 1/1, 3-2 1/1, 2-4 1/1",
+        none, 1, 4, "igp", {{2}}, 3, {}, {{{"16004"}, "misses loose hop 1"}},
+        {{0, {"1", "10.2.1"}}}},
+       limits, ListSearch::kFound, {"adj 1-2", "16004"}},
+      // The IGP from 1 to 3 goes on from 2 over 5 (te 12); one label keeps te 3: the global
+      // adjacency SID of 2-3, read by 4 and carried to 2.
+      {{"a global adjacency label", "1-4 1/1, 4-2 1/1, 2-3 5/1, 2-5 1/5, 5-3 1/5",
+        [](Drawing& d) { d.global(2, 3, 900); }, 1, 3, "te", {}, 3,
+        {{"16002", "adj 2-3"}}, {{{"16003"}, "costs 12, not 3"}}},
+       limits, ListSearch::kFound, {"gadj 16900"}},
       {{"first label in its reader's SRGB", "1-2 1/1, 2-3 1/1",
         [](Drawing& d) { d.t.isis_l2_nodes["2"] = node(500000, 8000); },
         1, 3, "igp", {}, 2, {{"adj 1-2", "500003"}}, {}},

@@ -15,21 +15,29 @@
 //   names);
 // - an adjacency label is read by the router owning the link (a local adjacency SID); a LAN
 //   adjacency SID on a link into a pseudonode leads on to the named neighbour beyond the LAN;
-// - pseudonodes only pass packets on (they read no label and end no segment);
+// - an adjacency label that is no local SID of the reader is decoded in the reader's SRGB (for the
+//   headend's first label, in a first hop's) as a global adjacency SID: the IGP carries it to the
+//   router owning the link, which sends it over the link (a global LAN adjacency SID on to its
+//   neighbour); an index that is also a prefix SID's decodes to nothing;
+// - pseudonodes only pass packets on (they read no label and end no segment), also when they
+//   link to each other: a hop crosses a chain of them, each pseudonode once;
+// - a strict hop is passed by stepping over its link (the check names its near router and the far
+//   end's address), a loose hop by reaching one of its routers;
 // - the branch cost is summed in the policy's metric ("te": te_default_metric, else igp_metric).
-// What it does not model: global adjacency SIDs, multi-topology ids, overload bits, MSD, the
-// headend's choice among first hops whose SRGBs differ (any one that decodes the label is
-// accepted, and the packet then takes every IGP branch).
+// What it does not model: multi-topology ids, overload bits, MSD, the headend's choice among first
+// hops whose SRGBs differ (any one that decodes the label is accepted, and the packet then takes
+// every IGP branch).
 //
 // find_list answers, by the same rules, whether any label list forwards from the headend through
 // the waypoints in order to the endpoint with every branch at the given cost: a breadth-first
 // search over label sequences whose states are the sets of branches (router, cost so far,
 // waypoints passed). A state is pruned when a branch can no longer end at the cost: the cheapest
 // walk over any links through its remaining waypoints to the endpoint already costs more. The
-// labels tried at a state are the prefix labels of every prefix in the SRGBs of the routers that
-// read them and the adjacency labels of the links at the branches' routers. A strict hop is a
-// waypoint of its far router: the search does not hold a list to the hop's own link, only to the
-// path's cost. A path needing more labels than the limit, or more states, is given up.
+// labels tried at a state are the prefix labels of every prefix and the global adjacency labels
+// of every link in the SRGBs of the routers that read them, and the adjacency labels of the links
+// at the branches' routers. A strict hop is held to its link as forward() holds it; the pruning
+// bound only knows it as a waypoint of its far router. A path needing more labels than the limit,
+// or more states, is given up.
 
 #include <algorithm>
 #include <cstddef>
@@ -49,6 +57,12 @@
 
 namespace qv::test {
 
+// The link of a strict hop: its near router and the address of its far end.
+struct StrictLink {
+  std::string from;
+  std::string address;
+};
+
 struct ForwardingCheck {
   std::string headend;
   std::string endpoint;
@@ -61,6 +75,8 @@ struct ForwardingCheck {
   // forward through them: the path's own first hops, when their SRGBs differ and one label cannot
   // serve them all.
   std::vector<std::string> first_hops;
+  // By position in loose_hops, the strict hops: passed only over their link.
+  std::map<std::size_t, StrictLink> strict = {};
 };
 
 struct Forwarded {
@@ -111,16 +127,27 @@ class LabelForwarding {
         const int a = find(l.igp_router_id), b = find(l.remote_igp_router_id);
         if (a < 0 || b < 0 || !l.bgp_ls_attributes || !l.bgp_ls_attributes->igp_metric) continue;
         const auto& attrs = *l.bgp_ls_attributes;
-        Arc arc{b, *attrs.igp_metric, attrs.te_default_metric, {}, {}};
+        Arc arc{b,
+                *attrs.igp_metric,
+                attrs.te_default_metric,
+                {},
+                {},
+                l.ipv4_neighbor_address.value_or("")};
+        std::vector<Arc>& arcs = nodes_[static_cast<std::size_t>(a)].arcs;
         for (const AdjSid& s : attrs.adj_sids.value_or(std::vector<AdjSid>{})) {
           if (s.adj_flags.value && s.adj_flags.local) arc.adj.push_back(s.adj_sid);
+          if (!s.adj_flags.value && !s.adj_flags.local) {
+            globals_[s.adj_sid].push_back({a, arcs.size(), ""});
+          }
         }
         for (const LanAdjSid& s : attrs.lan_adj_sids.value_or(std::vector<LanAdjSid>{})) {
           if (s.adj_flags.value && s.adj_flags.local) {
             arc.lan_adj.emplace_back(s.lan_adj_sid, s.neighbor_router_id);
           }
+          if (!s.adj_flags.value && !s.adj_flags.local) {
+            globals_[s.lan_adj_sid].push_back({a, arcs.size(), s.neighbor_router_id});
+          }
         }
-        std::vector<Arc>& arcs = nodes_[static_cast<std::size_t>(a)].arcs;
         reverse_[static_cast<std::size_t>(b)].emplace_back(a, arcs.size());
         arcs.push_back(arc);
       }
@@ -142,6 +169,12 @@ class LabelForwarding {
       prefixes_[*sid] = owners;
     }
     for (i32 sid : shared) prefixes_.erase(sid);
+    // An index of two links, or of a link and a prefix, decodes to nothing.
+    for (auto it = globals_.begin(); it != globals_.end();) {
+      it = it->second.size() == 1 && !prefixes_.count(it->first) && !shared.count(it->first)
+               ? std::next(it)
+               : globals_.erase(it);
+    }
   }
 
   Forwarded forward(const SidList& list, const ForwardingCheck& check) const {
@@ -254,6 +287,13 @@ class LabelForwarding {
     std::optional<i64> te;
     std::vector<i32> adj;                              // local adjacency SIDs
     std::vector<std::pair<i32, std::string>> lan_adj;  // LAN adjacency SID, neighbour id
+    std::string address;                               // of the far end, as strict hops name it
+  };
+  // A link that a global adjacency SID names: its router, the arc, for a LAN the neighbour.
+  struct GlobalAdjacency {
+    int router;
+    std::size_t arc;
+    std::string neighbor;
   };
   struct Router {
     std::string id;
@@ -300,7 +340,7 @@ class LabelForwarding {
 
   void pass_loose_hops(Branch& b, const Walk& w) const {
     const auto& hops = w.check.loose_hops;
-    while (b.loose < hops.size() &&
+    while (b.loose < hops.size() && !w.check.strict.count(b.loose) &&
            std::count(hops[b.loose].begin(), hops[b.loose].end(), node(b.at).id) != 0) {
       ++b.loose;
     }
@@ -311,6 +351,11 @@ class LabelForwarding {
     if (!cost) {
       fail(w, b, "link to " + node(arc.to).id + " has no " + w.check.metric + " metric");
       return false;
+    }
+    auto strict = w.check.strict.find(b.loose);
+    if (strict != w.check.strict.end() && node(b.at).id == strict->second.from &&
+        arc.address == strict->second.address) {
+      ++b.loose;
     }
     b.cost += *cost;
     b.at = arc.to;
@@ -410,6 +455,32 @@ class LabelForwarding {
     return out;
   }
 
+  // The link whose global adjacency SID `label` is in `reader`'s SRGB, or none.
+  const GlobalAdjacency* decode_global(int reader, i32 label) const {
+    const Router& r = node(reader);
+    if (!r.base || !r.range) return nullptr;
+    const i64 index = label - *r.base;
+    if (index < 0 || index >= *r.range) return nullptr;
+    auto it = globals_.find(static_cast<i32>(index));
+    return it == globals_.end() ? nullptr : &it->second.front();
+  }
+
+  // The headend's first label as a global adjacency SID, decoded as decode_first decodes prefix
+  // labels: by a first hop on a shortest path towards the link's router, or one the check names.
+  const GlobalAdjacency* decode_global_first(int headend, i32 label,
+                                             const ForwardingCheck& c) const {
+    const GlobalAdjacency* found = nullptr;
+    for (const Hop& h : hops(headend)) {
+      const GlobalAdjacency* g = decode_global(h.to, label);
+      if (g == nullptr) continue;
+      const bool named = std::count(c.first_hops.begin(), c.first_hops.end(), node(h.to).id) != 0;
+      if (!named && !on_shortest_path(headend, h, distances_to({g->router}))) continue;
+      if (found != nullptr && found != g) return nullptr;
+      found = g;
+    }
+    return found;
+  }
+
   bool on_shortest_path(int from, const Hop& h, const std::vector<i64>& d) const {
     const i64 there = d[static_cast<std::size_t>(h.to)];
     return there != kUnreachable && h.igp + there == d[static_cast<std::size_t>(from)];
@@ -457,11 +528,13 @@ class LabelForwarding {
     follow(b, *targets, d, w);
   }
 
-  // Every equal-cost next hop towards the prefix, until a router that advertises it pops it.
-  void follow(const Branch& b, const std::vector<int>& targets, const std::vector<i64>& d,
-              Walk& w) const {
+  // Every equal-cost next hop towards the prefix, until a router that advertises it pops it; or
+  // towards the router of a global adjacency SID, which sends it over its link.
+  void follow(const Branch& b, const std::vector<int>& targets, const std::vector<i64>& d, Walk& w,
+              const GlobalAdjacency* then = nullptr) const {
     if (!w.out.ok()) return;
     if (std::count(targets.begin(), targets.end(), b.at) != 0) {
+      if (then != nullptr) return over_global(b, *then, w);
       Branch next = b;
       ++next.pos;
       return run(next, w);
@@ -475,7 +548,7 @@ class LabelForwarding {
         if (!step(next, *a, w)) return;
       }
       moved = true;
-      follow(next, targets, d, w);
+      follow(next, targets, d, w, then);
     }
     if (!moved) fail(w, b, "no next hop");
   }
@@ -495,10 +568,39 @@ class LabelForwarding {
       }
     }
     const std::string what = "adjacency label " + std::to_string(label) + " of " + owner.id;
-    if (matches.size() != 1)
-      return fail(w, b, what + (matches.empty() ? " unknown" : " ambiguous"));
+    if (matches.empty()) {
+      const bool first = !w.resumed && b.pos == 0 && b.trail.size() == 1;
+      const GlobalAdjacency* g =
+          first ? decode_global_first(b.at, label, w.check) : decode_global(b.at, label);
+      if (g == nullptr) return fail(w, b, what + " unknown");
+      const std::vector<int> router{g->router};
+      const std::vector<i64>& d = distances_to(router);
+      if (d[static_cast<std::size_t>(b.at)] == kUnreachable) {
+        return fail(w, b, "no route for label " + std::to_string(label));
+      }
+      return follow(b, router, d, w, g);
+    }
+    if (matches.size() != 1) return fail(w, b, what + " ambiguous");
     if (!step(b, *matches[0].first, w)) return;
     if (matches[0].second != nullptr && !step(b, *matches[0].second, w)) return;
+    if (node(b.at).pseudonode) return fail(w, b, what + " ends at a pseudonode");
+    ++b.pos;
+    run(b, w);
+  }
+
+  // At the router of a global adjacency SID: over its link, and out of a LAN to the neighbour.
+  void over_global(Branch b, const GlobalAdjacency& g, Walk& w) const {
+    const Arc& arc = node(g.router).arcs[g.arc];
+    const std::string what = "global adjacency label of " + node(g.router).id;
+    if (!step(b, arc, w)) return;
+    if (!g.neighbor.empty()) {
+      const Arc* exit = nullptr;
+      for (const Arc& out : node(arc.to).arcs) {
+        if (!node(out.to).pseudonode && same_router(node(out.to).id, g.neighbor)) exit = &out;
+      }
+      if (exit == nullptr) return fail(w, b, what + ": no neighbour " + g.neighbor);
+      if (!step(b, *exit, w)) return;
+    }
     if (node(b.at).pseudonode) return fail(w, b, what + " ends at a pseudonode");
     ++b.pos;
     run(b, w);
@@ -583,6 +685,9 @@ class LabelForwarding {
       for (const auto& [index, owners] : prefixes_) {
         if (index < *reader.range) prefix.insert(static_cast<i32>(*reader.base + index));
       }
+      for (const auto& [index, links] : globals_) {
+        if (index < *reader.range) adjacency.insert(static_cast<i32>(*reader.base + index));
+      }
     }
     SidList out;
     for (i32 label : prefix) out.push_back({PrefixSidSubObject{"ipv4", label, ""}});
@@ -615,6 +720,7 @@ class LabelForwarding {
   std::vector<Router> nodes_;
   std::map<std::string, int> index_;
   std::map<i32, std::vector<int>> prefixes_;
+  std::map<i32, std::vector<GlobalAdjacency>> globals_;  // by index: the link it names
   mutable std::map<std::vector<int>, std::vector<i64>> distances_;
   std::vector<std::vector<std::pair<int, std::size_t>>> reverse_;  // to a node: (from, its arc)
 };
