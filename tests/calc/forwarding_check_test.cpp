@@ -27,7 +27,7 @@ Net row() {
   return net;
 }
 
-SidSubObject node_label(int n) {
+SidSubObject prefix_label(int n) {
   return {PrefixSidSubObject{"ipv4", 16000 + n, "1.1.1." + std::to_string(n) + "/32"}};
 }
 SidSubObject adj_label(i32 value) { return {AdjSidSubObject{"ipv4", value, "", ""}}; }
@@ -60,13 +60,13 @@ TEST(ForwardingCheck, OnlyTheNamedGapsInTheDataPass) {
        Gap::kLanWithoutLanSids},
       {"a prefix label whose owner is outside the flooding domain",
        [](Net& n) { n.prefix_sid("9", 9); },
-       {node_label(9)},
+       {prefix_label(9)},
        "igp",
        true,
        Gap::kOwnerOutside},
       {"a branch over a link without the TE metric",
        [](Net& n) { n.find_link("2", "[2>3]").bgp_ls_attributes->te_default_metric.reset(); },
-       {node_label(3)},
+       {prefix_label(3)},
        "te",
        true,
        Gap::kNoMetric},
@@ -75,7 +75,7 @@ TEST(ForwardingCheck, OnlyTheNamedGapsInTheDataPass) {
          n.node("4").prefix_sid("4", 4);
          n.both("2", "4", 0);
        },
-       {node_label(3)},
+       {prefix_label(3)},
        "igp",
        false,
        std::nullopt},

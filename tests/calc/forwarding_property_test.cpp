@@ -39,7 +39,6 @@ namespace {
 using forwarding_test::Drawn;
 using forwarding_test::explicit_path;
 using forwarding_test::make_policy;
-using forwarding_test::Network;
 using forwarding_test::random_network;
 using forwarding_test::random_policy;
 using forwarding_test::split_network;
@@ -189,7 +188,7 @@ struct Findings {
 
 // One calculated policy of a drawn network, and what the model makes of it.
 struct Judged {
-  const Network& w;
+  const forwarding_test::Network& w;
   const Topology& t;
   const LabelForwarding& model;
   const Drawn& drawn;
@@ -326,7 +325,7 @@ void check_seed(unsigned seed, int rounds, bool anycast_loose, Counts& counts, F
   std::mt19937 extras(seed + 2000);
   for (int round = 0; round < rounds; ++round) {
     const bool split = !anycast_loose && round % 3 == 2;
-    const Network w = split ? split_network(rng) : random_network(rng, extras);
+    const forwarding_test::Network w = split ? split_network(rng) : random_network(rng, extras);
     if (anycast_loose && w.anycast_addresses.empty()) continue;
     calc_test::Fixture f;
     f.topologies = w.net.db;
