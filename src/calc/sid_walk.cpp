@@ -201,11 +201,6 @@ struct BackwardScratch {
   std::vector<WalkPred> preds;
   std::vector<WalkPred> in_front;
   FlatTable taken;  // bounded form: items taken
-  // Bounded form: items queued and edges recorded. An item queued again would only be skipped
-  // when taken, and an edge met again adds nothing to the cycle test: on an explicit path that
-  // goes back and forth, predecessor lists repeat their entries once per leg.
-  FlatTable queued;
-  FlatTable edge_seen;
   std::vector<std::uint8_t> cycle_state;
   // A long predecessor list's entries met so far in one item, and where each leads.
   FlatTable entry_seen;
@@ -421,12 +416,9 @@ bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLi
   queue.push_back({e, e, true});
   FlatTable& taken = w.taken;
   taken.clear();
-  w.queued.clear();
-  w.edge_seen.clear();
   auto item_key = [](u32 node, u32 anchor, bool required) {
     return (u64{node} << 33) | (u64{anchor} << 1) | (required ? 1 : 0);
   };
-  if (bounded) w.queued.put(item_key(e, e, true), 0, 1);
   std::size_t nodes_taken = 0;
   std::vector<std::pair<u32, u32>>& edges = w.edges;
   std::size_t walked = 0;
@@ -452,15 +444,10 @@ bool Resolver::walk(bool bounded, bool course_only, SlStructure& text_sl, HeldLi
     bool repeat = false;  // the entry being taken was met before in this item
     auto queue_item = [&](u32 p, u32 anchor, bool req) {
       if (bounded) {
-        // It queues what it queued before.
+        // It would queue the item its first time queued, which is taken before this one, and
+        // its edge adds nothing to the cycle test.
         if (repeat) return;
-        if (w.edge_seen.find(v, p) == FlatTable::kMissing) {
-          w.edge_seen.put(v, p, 1);
-          edges.emplace_back(v, p);
-        }
-        const u64 key = item_key(p, anchor, req);
-        if (w.queued.find(key, 0) != FlatTable::kMissing) return;
-        w.queued.put(key, 0, 1);
+        edges.emplace_back(v, p);
       }
       queue.push_back({p, anchor, req});
     };
