@@ -81,69 +81,46 @@ u32 ExplicitLegs::id(const std::string& node) {
   return it->second;
 }
 
-bool ExplicitLegs::add_known(const LegShape& shape, u64 key) {
-  auto [begin, end] = by_key_.equal_range(key);
-  for (auto it = begin; it != end; ++it) {
-    if (same_shape(shapes_[it->second], shape)) {
-      legs_.push_back(it->second);
-      return true;
-    }
-  }
-  return false;
-}
-
-void ExplicitLegs::add_new(LegShape shape, u64 key) {
-  const u32 s = static_cast<u32>(shapes_.size());
-  shapes_.push_back(std::move(shape));
-  runs_.emplace_back();
-  by_key_.emplace(key, s);
-  legs_.push_back(s);
-}
-
 void ExplicitLegs::add_strict(const std::string& from, const IgpLink& link, i32 cost) {
-  const u64 links = mix(std::hash<const void*>{}(&link), static_cast<u32>(cost));
-  if (auto known = by_links_.find(links); known != by_links_.end()) {
-    const LegShape& s = shapes_[known->second];
-    if (s.link == &link && !s.member && s.cost == cost) {
-      legs_.push_back(known->second);
-      return;
-    }
-  }
-  LegShape shape;
-  shape.from = id(from);
-  shape.to = id(link.remote_igp_router_id);
-  shape.cost = cost;
-  shape.link = &link;
-  const u64 key = shape_key(shape);
-  if (add_known(shape, key)) return;
-  shape.strict[link.remote_igp_router_id] = {{from, link}};
-  by_links_[links] = static_cast<u32>(shapes_.size());
-  add_new(std::move(shape), key);
+  add_strict_shape(from, link, nullptr, nullptr, cost);
 }
 
 void ExplicitLegs::add_strict_lan(const std::string& from, const IgpLink& link,
                                   const std::string& pseudonode, const IgpLink& member, i32 cost) {
-  const u64 links = mix(mix(std::hash<const void*>{}(&link), std::hash<const void*>{}(&member)),
+  add_strict_shape(from, link, &pseudonode, &member, cost);
+}
+
+void ExplicitLegs::add_strict_shape(const std::string& from, const IgpLink& link,
+                                    const std::string* pseudonode, const IgpLink* member,
+                                    i32 cost) {
+  // The link (and LAN exit) and the cost tell a strict leg apart: its ends follow from them.
+  const u64 links = mix(mix(std::hash<const void*>{}(&link), std::hash<const void*>{}(member)),
                         static_cast<u32>(cost));
-  if (auto known = by_links_.find(links); known != by_links_.end()) {
-    const LegShape& s = shapes_[known->second];
-    if (s.link == &link && s.member == &member && s.cost == cost) {
-      legs_.push_back(known->second);
+  auto [begin, end] = by_links_.equal_range(links);
+  for (auto it = begin; it != end; ++it) {
+    const LegShape& s = shapes_[it->second];
+    if (s.link == &link && s.member == member && s.cost == cost) {
+      legs_.push_back(it->second);
       return;
     }
   }
   LegShape shape;
   shape.from = id(from);
-  shape.to = id(member.remote_igp_router_id);
   shape.cost = cost;
   shape.link = &link;
-  shape.member = &member;
-  const u64 key = shape_key(shape);
-  if (add_known(shape, key)) return;
-  shape.strict[member.remote_igp_router_id] = {{pseudonode, member}};
-  shape.strict[pseudonode] = {{from, link}};
-  by_links_[links] = static_cast<u32>(shapes_.size());
-  add_new(std::move(shape), key);
+  shape.member = member;
+  if (member) {
+    shape.to = id(member->remote_igp_router_id);
+    shape.strict[member->remote_igp_router_id] = {{*pseudonode, *member}};
+    shape.strict[*pseudonode] = {{from, link}};
+  } else {
+    shape.to = id(link.remote_igp_router_id);
+    shape.strict[link.remote_igp_router_id] = {{from, link}};
+  }
+  by_links_.emplace(links, static_cast<u32>(shapes_.size()));
+  shapes_.push_back(std::move(shape));
+  runs_.emplace_back();
+  legs_.push_back(static_cast<u32>(shapes_.size() - 1));
 }
 
 void ExplicitLegs::add_run(const std::string& from, const std::string& to, i32 cost,
@@ -163,7 +140,17 @@ void ExplicitLegs::add_run(const std::string& from, const std::string& to, i32 c
     shape.whole = run;
   }
   const u64 key = shape_key(shape);
-  if (!add_known(shape, key)) add_new(std::move(shape), key);
+  auto [first, last] = by_key_.equal_range(key);
+  for (auto it = first; it != last; ++it) {
+    if (same_shape(shapes_[it->second], shape)) {
+      legs_.push_back(it->second);
+      return;
+    }
+  }
+  by_key_.emplace(key, static_cast<u32>(shapes_.size()));
+  shapes_.push_back(std::move(shape));
+  runs_.emplace_back();
+  legs_.push_back(static_cast<u32>(shapes_.size() - 1));
 }
 
 std::shared_ptr<const SpfRun> ExplicitLegs::run(u32 s) const {

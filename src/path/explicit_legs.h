@@ -81,16 +81,15 @@ class ExplicitLegs {
 
  private:
   u32 id(const std::string& node);
-  // Records the leg when a shape equal to `shape` is known.
-  bool add_known(const LegShape& shape, u64 key);
-  void add_new(LegShape shape, u64 key);
+  void add_strict_shape(const std::string& from, const IgpLink& link, const std::string* pseudonode,
+                        const IgpLink* member, i32 cost);
 
   std::vector<std::string> names_;
   std::unordered_map<std::string, u32> ids_;
   std::vector<LegShape> shapes_;
-  std::unordered_multimap<u64, u32> by_key_;  // a shape's hash to its id
-  // A strict leg's shape by its link and LAN exit, without naming its ends again.
-  std::unordered_map<u64, u32> by_links_;
+  std::unordered_multimap<u64, u32> by_key_;  // a run leg's shape by its hash
+  // A strict leg's shape by its link, LAN exit and cost.
+  std::unordered_multimap<u64, u32> by_links_;
   mutable std::vector<std::shared_ptr<const SpfRun>> runs_;  // made on first use, per shape
   std::vector<u32> legs_;
   std::vector<u32> ends_;
