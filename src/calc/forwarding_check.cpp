@@ -360,17 +360,10 @@ ForwardingCheck::Step ForwardingCheck::carry_to(const At& at, const std::vector<
       loops = true;  // a cycle of zero-cost links through a router
     } else {
       scratch_->visiting[v] = 1;
-      std::vector<u32> entered{v};
       const bool into_lan = lan_node(view, v, isis);
-      for (std::size_t i = 0; into_lan && i < entered.size(); ++i) {
-        for (const PredEntry& e : run->preds_of(entered[i])) {
-          if (marked[e.node] && e.node != at.node && lan_node(view, e.node, isis) &&
-              std::find(entered.begin(), entered.end(), e.node) == entered.end()) {
-            entered.push_back(e.node);
-          }
-        }
-      }
-      for (u32 w : entered) {
+      // The branches arriving at w: over links from routers, or from the LANs linked to it only
+      // when w is no LAN.
+      auto arrive = [&](u32 w) {
         for (const PredEntry& e : run->preds_of(w)) {
           if (!marked[e.node] || loops || gap) continue;
           if (into_lan && e.node != at.node && lan_node(view, e.node, isis)) continue;
@@ -384,6 +377,20 @@ ForwardingCheck::Step ForwardingCheck::carry_to(const At& at, const std::vector<
             mine.emplace_back(cost + *c, step_stage(passed, e.node, link, w));
           }
         }
+      };
+      if (!into_lan) {
+        arrive(v);
+      } else {
+        std::vector<u32> entered{v};
+        for (std::size_t i = 0; i < entered.size(); ++i) {
+          for (const PredEntry& e : run->preds_of(entered[i])) {
+            if (marked[e.node] && e.node != at.node && lan_node(view, e.node, isis) &&
+                std::find(entered.begin(), entered.end(), e.node) == entered.end()) {
+              entered.push_back(e.node);
+            }
+          }
+        }
+        for (u32 w : entered) arrive(w);
       }
       scratch_->visiting[v] = 0;
       std::sort(mine.begin(), mine.end());
@@ -545,8 +552,9 @@ std::vector<ForwardingCheck::GlobalAdj> ForwardingCheck::global_adjs(
       if (!link.bgp_ls_attributes) continue;
       const i32 far = o < 0 ? -1 : view.target[view.first_link[static_cast<u32>(o)] + j];
       const bool lan = far >= 0 && lan_node(view, static_cast<u32>(far), isis);
-      for (const LanAdjSid& l :
-           link.bgp_ls_attributes->lan_adj_sids.value_or(std::vector<LanAdjSid>{})) {
+      static const std::vector<LanAdjSid> kNoLanSids;
+      const auto& lan_sids = link.bgp_ls_attributes->lan_adj_sids;
+      for (const LanAdjSid& l : lan_sids ? *lan_sids : kNoLanSids) {
         if (l.adj_flags.value || l.adj_flags.local || (far >= 0 && !lan)) continue;
         auto g = isis ? get_isis_lan_adj_sid(link, sid.af, l.neighbor_router_id, true)
                       : get_ospf_lan_adj_sid(link, l.neighbor_router_id, true);
